@@ -1,0 +1,661 @@
+#include "platform/framework/app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/framework/access.hpp"
+#include "platform/framework/app_core.hpp"
+#include "platform/framework/assets.hpp"
+
+namespace pv::fw {
+
+// ---------------------------------------------------------------------------------------------
+// App
+
+const AppContext& App::context() const { return core_->context; }
+EventLoop& App::loop() const { return *core_->loop; }
+Platform& App::platform() const { return *core_->platform; }
+
+AppCore::AppCore(std::shared_ptr<Platform> platform_in, AppContext context_in)
+    : platform(std::move(platform_in)),
+      loop(std::make_shared<EventLoop>()),
+      context(std::move(context_in)) {}
+
+std::optional<WindowEntry> AppCore::window(WindowId id) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<WindowEntry> AppCore::window_by_label(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, entry] : windows_) {
+    if (entry.label == label) return entry;
+  }
+  return std::nullopt;
+}
+
+void AppCore::add_window(WindowEntry entry) {
+  std::lock_guard lock(mutex_);
+  windows_[entry.id] = std::move(entry);
+}
+
+bool AppCore::set_event_handler(WindowId id, std::function<void(const WindowEvent&)> handler) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return false;
+  it->second.event_handler = std::move(handler);
+  return true;
+}
+
+bool AppCore::register_state(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(mutex_);
+  return states_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppCore::lookup_state(std::type_index type) {
+  std::lock_guard lock(mutex_);
+  auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events from the platform (main thread).
+
+void AppCore::window_event(WindowId id, const WindowEvent& event) {
+  auto entry = window(id);
+  if (!entry) return;
+  if (event.kind == WindowEventKind::Destroyed) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(id);
+  }
+  if (entry->event_handler) entry->event_handler(event);
+}
+
+bool AppCore::navigation(WindowId id, const std::string& url) {
+  auto entry = window(id);
+  if (!entry || !entry->hooks.navigation) return true;
+  auto parsed = parse_url(url);
+  if (!parsed) return true;  // what cannot be parsed is the web view's to refuse
+  return entry->hooks.navigation(*parsed);
+}
+
+void AppCore::page_load(WindowId id, const std::string& url, PageLoadEvent event) {
+  auto entry = window(id);
+  if (!entry || !entry->hooks.page_load) return;
+  auto parsed = parse_url(url);
+  if (!parsed) return;
+  entry->hooks.page_load(WebWindow(self.lock(), id, entry->label), *parsed, event);
+}
+
+PermissionResponse AppCore::permission(WindowId id, PermissionKind kind) {
+  auto entry = window(id);
+  if (!entry || !entry->hooks.permission) return PermissionResponse::Default;
+  return entry->hooks.permission(WebWindow(self.lock(), id, entry->label), kind);
+}
+
+void AppCore::page_call(WindowId id, PageCall call, std::function<void(PageReply)> respond) {
+  auto entry = window(id);
+  if (!entry) {
+    respond({false, "the calling window is gone"});
+    return;
+  }
+  auto page = parse_url(call.page_url);
+  CommandCall access_call{call.name, entry->label, call.webview_label, page ? &*page : nullptr};
+  if (!check_command_access(context.grants, access_call)) {
+    respond({false, not_allowed_error(call.name)});
+    return;
+  }
+  if (answer_core_command(*this, call, respond)) return;
+  if (!command_handler) {
+    respond({false, fmt_not_found(call.name)});
+    return;
+  }
+  Invocation invocation{call.name, std::move(call.args), WebWindow(self.lock(), id, entry->label),
+                        std::move(call.page_url), respond};
+  bool handled = command_handler(invocation);
+  if (!handled) {
+    respond({false, fmt_not_found(invocation.name)});
+  } else if (!invocation.answered()) {
+    invocation.resolve(nullptr);
+  }
+}
+
+std::optional<PlatformEvents::Asset> AppCore::local_request(const std::string& path) {
+  auto asset = serve_asset(context.assets, path);
+  if (!asset) return std::nullopt;
+  return PlatformEvents::Asset{std::string(asset->mime_type), std::move(asset->body)};
+}
+
+void AppCore::tray_event(const TrayIconEvent& event) {
+  auto it = trays.find(event.id);
+  if (it == trays.end()) return;
+  TrayEntry entry = it->second;  // the handler may touch the tray table
+  bool click_up = event.kind == TrayIconEvent::Kind::Click &&
+                  event.button_state == MouseButtonState::Up;
+  bool opens_menu = click_up && entry.menu &&
+                    (event.button == MouseButton::Right ||
+                     (event.button == MouseButton::Left && entry.menu_on_left_click));
+  if (opens_menu) (void)platform->show_tray_menu(entry.id);
+  if (entry.click_handler) {
+    App app = handle();
+    entry.click_handler(app, event);
+  }
+}
+
+namespace {
+bool menu_contains(const MenuNode& node, const std::string& id) {
+  for (const auto& child : node.children) {
+    if ((child->kind != MenuNode::Kind::Separator && child->id == id) || menu_contains(*child, id)) {
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+void AppCore::menu_event(const std::string& item_id) {
+  for (const auto& [id, entry] : trays) {
+    if (entry.menu && entry.menu_handler && menu_contains(*entry.menu, item_id)) {
+      auto handler = entry.menu_handler;
+      App app = handle();
+      handler(app, item_id);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builder and application lifecycle.
+
+Builder application_builder(std::shared_ptr<Platform> platform) {
+  return Builder(std::move(platform));
+}
+
+void register_plugin(Builder& builder, std::unique_ptr<Plugin> plugin) {
+  builder.plugins_.push_back(std::move(plugin));
+}
+
+void set_command_handler(Builder& builder, CommandHandler handler) {
+  builder.command_handler_ = std::move(handler);
+}
+
+void set_setup_hook(Builder& builder, SetupHook hook) { builder.setup_hook_ = std::move(hook); }
+
+Result<App> build_application(Builder&& builder, AppContext context) {
+  auto core = std::make_shared<AppCore>(std::move(builder.platform_), std::move(context));
+  core->self = core;
+  core->loop->bind_to_current_thread();
+  core->command_handler = std::move(builder.command_handler_);
+  core->setup_hook = std::move(builder.setup_hook_);
+  core->plugins = std::move(builder.plugins_);
+  core->platform->attach(*core, *core->loop);
+  App app(core);
+  for (auto& plugin : core->plugins) {
+    if (auto status = plugin->initialize(app); !status) return std::unexpected(status.error());
+  }
+  return app;
+}
+
+Status start_application(App& app) {
+  AppCore& core = app.core();
+  if (core.setup_ran) return {};
+  core.setup_ran = true;
+  if (!core.setup_hook) return {};
+  return core.setup_hook(app);
+}
+
+void run_event_loop(App app) {
+  if (auto status = start_application(app); !status) {
+    print_error("error while running the set-up hook: " + status.error().message);
+    exit_process(1);
+  }
+  int code = app.loop().run();
+  exit_process(code);
+}
+
+void exit_app(const App& app, int code) { app.loop().request_exit(code); }
+
+namespace detail {
+bool register_state(const App& app, std::type_index type, std::shared_ptr<void> value) {
+  return app.core().register_state(type, std::move(value));
+}
+std::shared_ptr<void> lookup_state(const App& app, std::type_index type) {
+  return app.core().lookup_state(type);
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Windows and web views.
+
+namespace {
+
+constexpr std::string_view ENGINE_ARGUMENTS =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+    "--autoplay-policy=no-user-gesture-required";
+
+std::string page_address(std::string_view app_page) {
+  std::string url(LOCAL_ORIGIN);
+  url += '/';
+  // The default document is served at the folder's address.
+  if (app_page != "index.html") url += app_page;
+  return url;
+}
+
+AppCore& core_of(const WebWindow& window) { return window.app().core(); }
+
+// A query of the window's state: waits for the main thread, or runs in place on it.
+template <class F>
+auto query(const WebWindow& window, F&& ask) {
+  AppCore& core = core_of(window);
+  return core.loop->call([&] { return ask(*core.platform, window.id()); });
+}
+
+// A change handed to the main thread without waiting; in place on the main thread.
+template <class F>
+Status hand_over(const WebWindow& window, F change) {
+  AppCore& core = core_of(window);
+  if (core.loop->is_main_thread()) return change(*core.platform, window.id());
+  auto platform = core.platform;
+  core.loop->post([platform, id = window.id(), change = std::move(change)] {
+    (void)change(*platform, id);
+  });
+  return {};
+}
+
+}  // namespace
+
+Result<WebWindow> create_web_window(const App& app, WindowSettings settings) {
+  AppCore& core = app.core();
+  if (core.window_by_label(settings.label)) {
+    return fail("a window labelled \"" + settings.label + "\" already exists");
+  }
+  NativeWindowSpec spec;
+  spec.label = settings.label;
+  spec.title = settings.title;
+  spec.inner_width = settings.inner_width;
+  spec.inner_height = settings.inner_height;
+  spec.resizable = settings.resizable;
+  spec.visible = settings.visible;
+  spec.transparent = settings.transparent;
+  spec.decorations = settings.decorations;
+  spec.focused = settings.focused;
+  spec.skip_taskbar = settings.skip_taskbar;
+  spec.shadow = settings.shadow;
+  spec.icon = core.context.default_icon;
+  spec.url = page_address(settings.app_page);
+  spec.webview_transparent = settings.webview_transparent;
+  spec.webview_focus = settings.webview_focus;
+  spec.init_scripts.push_back({std::string(bridge_script()), false});
+  for (auto& script : settings.init_scripts) spec.init_scripts.push_back(std::move(script));
+  spec.engine_arguments.emplace_back(ENGINE_ARGUMENTS);
+
+  spec.profile_folder = settings.profile_folder;
+  if (!spec.profile_folder) {
+    // Without a local data folder the engine keeps its own default profile.
+    if (auto local = local_app_folder(app)) spec.profile_folder = *local;
+  }
+  if (spec.profile_folder) {
+    if (auto made = create_folders(*spec.profile_folder); !made) {
+      return fail("cannot create the web view's data folder: " + made.error().message);
+    }
+  }
+
+  auto id = core.platform->create_window(spec);
+  if (!id) return std::unexpected(id.error());
+  core.add_window(WindowEntry{*id, settings.label, std::move(settings.hooks), {}});
+  return WebWindow(app.shared(), *id, settings.label);
+}
+
+std::optional<WebWindow> find_window_by_label(const App& app, std::string_view label) {
+  auto entry = app.core().window_by_label(label);
+  if (!entry) return std::nullopt;
+  return WebWindow(app.shared(), entry->id, entry->label);
+}
+
+Result<std::uintptr_t> get_window_handle(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.window_handle(id); });
+}
+
+Status show_window(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.show_window(id); });
+}
+
+Status set_window_event_handler(const WebWindow& window,
+                                std::function<void(const WindowEvent&)> handler) {
+  if (!core_of(window).set_event_handler(window.id(), std::move(handler))) {
+    return fail("the window is gone");
+  }
+  return {};
+}
+
+Status eval_in_page(const WebWindow& window, std::string script) {
+  return hand_over(window, [script = std::move(script)](Platform& p, WindowId id) {
+    return p.eval_script(id, script);
+  });
+}
+
+Status start_window_drag(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.start_drag(id); });
+}
+
+Status start_resize_drag(const WebWindow& window, ResizeDirection direction) {
+  return query(window,
+               [direction](Platform& p, WindowId id) { return p.start_resize_drag(id, direction); });
+}
+
+Result<std::vector<MonitorInfo>> list_monitors(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.monitors(id); });
+}
+
+Result<std::optional<MonitorInfo>> get_primary_monitor(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.primary_monitor(id); });
+}
+
+Result<std::optional<MonitorInfo>> get_current_monitor(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.current_monitor(id); });
+}
+
+Result<PhysicalPosition> get_outer_position(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.outer_position(id); });
+}
+
+Result<PhysicalSize> get_outer_size(const WebWindow& window) {
+  return query(window, [](Platform& p, WindowId id) { return p.outer_size(id); });
+}
+
+Status set_window_position(const WebWindow& window, PhysicalPosition position) {
+  return hand_over(window,
+                   [position](Platform& p, WindowId id) { return p.set_position(id, position); });
+}
+
+Status set_window_size(const WebWindow& window, PhysicalSize size) {
+  return hand_over(window, [size](Platform& p, WindowId id) { return p.set_size(id, size); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command invocations.
+
+std::string fmt_not_found(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
+
+namespace {
+template <class T>
+Result<T> take_arg(const Invocation& call, std::string_view key, nlohmann::json::value_t type,
+                   std::string_view type_name) {
+  const auto& args = call.args;
+  if (!args.is_object()) {
+    return fail("invalid args for command " + call.name + ": expected an object");
+  }
+  auto it = args.find(key);
+  if (it == args.end()) {
+    return fail("command " + call.name + " missing required key " + std::string(key));
+  }
+  if (it->type() != type) {
+    return fail("invalid args `" + std::string(key) + "` for command " + call.name +
+                ": expected " + std::string(type_name));
+  }
+  return it->get<T>();
+}
+}  // namespace
+
+Result<bool> Invocation::arg_bool(std::string_view key) const {
+  return take_arg<bool>(*this, key, nlohmann::json::value_t::boolean, "a boolean");
+}
+
+Result<std::string> Invocation::arg_string(std::string_view key) const {
+  return take_arg<std::string>(*this, key, nlohmann::json::value_t::string, "a string");
+}
+
+void Invocation::resolve(nlohmann::json reply) {
+  if (answered_) return;
+  answered_ = true;
+  respond({true, std::move(reply)});
+}
+
+void Invocation::reject(std::string error) {
+  if (answered_) return;
+  answered_ = true;
+  respond({false, std::move(error)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menus and the tray.
+
+namespace {
+Result<MenuItem> make_node(const App& app, std::shared_ptr<MenuNode> node) {
+  if (auto made = app.platform().create_menu_node(*node); !made) {
+    return std::unexpected(made.error());
+  }
+  return MenuItem(std::move(node));
+}
+
+std::vector<std::shared_ptr<MenuNode>> nodes_of(const std::vector<MenuItem>& items) {
+  std::vector<std::shared_ptr<MenuNode>> nodes;
+  nodes.reserve(items.size());
+  for (const auto& item : items) nodes.push_back(item.node());
+  return nodes;
+}
+}  // namespace
+
+Result<MenuItem> new_menu_item(const App& app, std::string id, std::string text, bool enabled,
+                               std::optional<std::string> accelerator) {
+  auto node = std::make_shared<MenuNode>();
+  node->kind = MenuNode::Kind::Item;
+  node->id = std::move(id);
+  node->text = std::move(text);
+  node->enabled = enabled;
+  node->accelerator = std::move(accelerator);
+  return make_node(app, std::move(node));
+}
+
+Result<MenuItem> new_check_menu_item(const App& app, std::string id, std::string text,
+                                     bool enabled, bool checked,
+                                     std::optional<std::string> accelerator) {
+  auto node = std::make_shared<MenuNode>();
+  node->kind = MenuNode::Kind::Check;
+  node->id = std::move(id);
+  node->text = std::move(text);
+  node->enabled = enabled;
+  node->checked = checked;
+  node->accelerator = std::move(accelerator);
+  return make_node(app, std::move(node));
+}
+
+Result<MenuItem> new_separator_item(const App& app) {
+  auto node = std::make_shared<MenuNode>();
+  node->kind = MenuNode::Kind::Separator;
+  return make_node(app, std::move(node));
+}
+
+Result<Submenu> new_submenu(const App& app, std::string text, bool enabled,
+                            const std::vector<MenuItem>& items) {
+  auto node = std::make_shared<MenuNode>();
+  node->kind = MenuNode::Kind::Submenu;
+  node->text = std::move(text);
+  node->enabled = enabled;
+  node->children = nodes_of(items);
+  return make_node(app, std::move(node));
+}
+
+Result<Menu> new_menu(const App& app, const std::vector<MenuItem>& items) {
+  auto node = std::make_shared<MenuNode>();
+  node->kind = MenuNode::Kind::Menu;
+  node->children = nodes_of(items);
+  return make_node(app, std::move(node));
+}
+
+Status set_menu_item_text(const App& app, const MenuItem& item, std::string text) {
+  if (!item.node()) return fail("no such menu item");
+  item.node()->text = std::move(text);
+  return app.platform().update_menu_node(*item.node());
+}
+
+Status set_menu_item_checked(const App& app, const MenuItem& item, bool checked) {
+  if (!item.node() || item.node()->kind != MenuNode::Kind::Check) {
+    return fail("not a check menu item");
+  }
+  item.node()->checked = checked;
+  return app.platform().update_menu_node(*item.node());
+}
+
+void set_tray_click_handler(TrayIconBuilder& builder,
+                            std::function<void(App&, const TrayIconEvent&)> handler) {
+  builder.click_handler = std::move(handler);
+}
+
+void set_tray_menu_handler(TrayIconBuilder& builder,
+                           std::function<void(App&, const std::string&)> handler) {
+  builder.menu_handler = std::move(handler);
+}
+
+Result<TrayIcon> build_tray_icon(const App& app, TrayIconBuilder builder) {
+  AppCore& core = app.core();
+  if (core.trays.contains(builder.id)) return fail("a tray icon \"" + builder.id + "\" exists");
+  NativeTraySpec spec;
+  spec.id = builder.id;
+  if (builder.icon) spec.icon = *builder.icon;
+  spec.tooltip = builder.tooltip;
+  spec.menu = builder.menu ? builder.menu->node() : nullptr;
+  spec.menu_on_left_click = builder.show_menu_on_left_click;
+  if (auto made = core.platform->create_tray(spec); !made) return std::unexpected(made.error());
+  core.trays[builder.id] =
+      TrayEntry{builder.id, spec.menu, builder.show_menu_on_left_click,
+                std::move(builder.click_handler), std::move(builder.menu_handler)};
+  return TrayIcon(builder.id);
+}
+
+std::optional<TrayIcon> find_tray_icon(const App& app, std::string_view id) {
+  auto& trays = app.core().trays;
+  if (auto it = trays.find(id); it != trays.end()) return TrayIcon(it->first);
+  return std::nullopt;
+}
+
+Status set_tray_tooltip(const App& app, const TrayIcon& icon, std::string tooltip) {
+  return app.platform().set_tray_tooltip(icon.id(), tooltip);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders, files and processes.
+
+namespace {
+Result<std::filesystem::path> app_folder(const App& app,
+                                         std::optional<std::filesystem::path> base,
+                                         std::string_view what) {
+  if (!base || base->empty()) return fail("cannot resolve the " + std::string(what) + " folder");
+  return join_path(*base, app.context().app_identifier);
+}
+}  // namespace
+
+Result<std::filesystem::path> roaming_app_folder(const App& app) {
+  return app_folder(app, app.platform().roaming_data_dir(), "roaming application-data");
+}
+
+Result<std::filesystem::path> local_app_folder(const App& app) {
+  return app_folder(app, app.platform().local_data_dir(), "local application-data");
+}
+
+std::filesystem::path join_path(const std::filesystem::path& base, std::string_view name) {
+  return base / std::filesystem::path(name);
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(folder.string() + ": " + error.message());
+  return {};
+}
+
+Status open_with_shell(const App& app, const std::string& program, const std::string& argument) {
+  return app.platform().open_with_shell(program, argument);
+}
+
+struct Thread::Native {
+  pthread_t handle{};
+  bool joined = false;
+  std::shared_ptr<std::atomic<bool>> failed;
+};
+
+Thread::~Thread() {
+  if (native_ && !native_->joined) pthread_detach(native_->handle);
+}
+
+namespace {
+struct ThreadStart {
+  std::function<void()> body;
+  std::optional<std::string> name;
+  std::shared_ptr<std::atomic<bool>> failed;
+};
+
+void* thread_main(void* raw) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
+  if (start->name) {
+    // The kernel keeps at most 15 bytes of a thread's name.
+    pthread_setname_np(pthread_self(), start->name->substr(0, 15).c_str());
+  }
+  try {
+    start->body();
+  } catch (...) {
+    start->failed->store(true);
+  }
+  return nullptr;
+}
+}  // namespace
+
+Result<Thread> spawn_thread(std::function<void()> body, ThreadOptions options) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return fail("cannot prepare a thread");
+  if (options.stack_size) {
+    if (int rc = pthread_attr_setstacksize(&attr, *options.stack_size); rc != 0) {
+      pthread_attr_destroy(&attr);
+      return fail(std::strerror(rc));
+    }
+  }
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto* start = new ThreadStart{std::move(body), std::move(options.name), failed};
+  Thread thread;
+  thread.native_ = std::make_unique<Thread::Native>();
+  thread.native_->failed = failed;
+  int rc = pthread_create(&thread.native_->handle, &attr, thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    thread.native_.reset();
+    return fail(std::strerror(rc));
+  }
+  return thread;
+}
+
+Status join_thread(Thread& thread) {
+  if (!thread.native_ || thread.native_->joined) return fail("no thread to join");
+  if (int rc = pthread_join(thread.native_->handle, nullptr); rc != 0) {
+    return fail(std::strerror(rc));
+  }
+  thread.native_->joined = true;
+  if (thread.native_->failed->load()) return fail("the thread ended abnormally");
+  return {};
+}
+
+void sleep(const App& app, std::chrono::nanoseconds duration) {
+  app.platform().sleep(duration);
+}
+
+void print_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void exit_process(int code) {
+  std::fflush(nullptr);
+  // Other threads (the cursor loop) run on: end without running static destructors under them.
+  _exit(code);
+}
+
+}  // namespace pv::fw
