@@ -11,6 +11,7 @@ namespace pv::fw {
 
 struct Error {
   std::string message;
+  bool operator==(const Error&) const = default;
 };
 
 template <class T>
