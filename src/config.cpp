@@ -1,4 +1,4 @@
-// Settings file "config.json" (Part 1.103).
+// Settings file "config.json".
 //
 // The reader is a small hand-written strict JSON reader rather than nlohmann-json: the parse rules
 // need a leading byte-order mark rejected, repeated keys rejected, unknown keys skipped whatever

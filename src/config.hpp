@@ -1,6 +1,6 @@
-// Settings file "config.json" (Part 1.103): the `Config` and `Placement` records, the strict
-// reader `load_config` and the text writer `config_text`, and the atomic file write that
-// `save_config` (Part 1.101/1.103, written with `AppState`) calls.
+// Settings file "config.json": the `Config` and `Placement` records, the strict reader
+// `load_config` and the text writer `config_text`, and the atomic file write that `save_config`
+// calls.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace pv {
 
-// Where the window sits (Part 1.106). Fields in declaration order: the order of the keys in the
+// Where the window sits. Fields in declaration order: the order of the keys in the
 // written file and of the elements of the array form that the reader also accepts.
 struct Placement {
   std::string monitor;  // monitor name, "" for a monitor without a name
@@ -28,7 +28,7 @@ struct Placement {
 // "auto": the default toolbar side.
 std::string default_bar();
 
-// The settings record kept in "config.json". Default-constructed it is the spec's default
+// The settings record kept in "config.json". Default-constructed it is the default
 // `Config`: no placement, autostart true, bar "auto", no lang, moved false.
 struct Config {
   std::optional<Placement> placement;
@@ -43,14 +43,14 @@ struct Config {
 // Reads the settings file once at start-up. Never fails:
 //  - file absent or unreadable, a read error, or bytes that are not valid UTF-8
 //    -> the default Config with `moved` true;
-//  - any parse error (strict JSON, the parse rules of Part 1.103) -> the default Config.
+//  - any parse error (strict JSON, the rules below) -> the default Config.
 Config load_config(const std::filesystem::path& path);
 
 // The parse rules alone, on text that is already known to be valid UTF-8 (load_config checks
 // that first). Gives nothing on any parse error. Never throws except std::bad_alloc.
 std::optional<Config> parse_config(std::string_view text);
 
-// The file text of a Config by the text rules of Part 1.103: pretty-printed with two spaces per
+// The file text of a Config as the file holds it: pretty-printed with two spaces per
 // level, all five keys in order, no line break after the final "}".
 std::string config_text(const Config& config);
 
@@ -60,8 +60,7 @@ std::string config_text(const Config& config);
 // `path` in one step; on any failure the temporary file is removed and the old file is left as
 // it was. Gives false on failure (callers drop it).
 //
-// Deliberate deviation from Part 1.103 (writing step 4/5 writes the file in place): an
-// interrupted in-place write leaves the file shortened or empty, and the next start then loses
+// Never written in place: an interrupted in-place write leaves the file shortened or empty, and the next start then loses
 // every setting. Same file name, same format.
 bool write_config_file(const std::filesystem::path& path, std::string_view text);
 

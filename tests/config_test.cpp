@@ -1,4 +1,4 @@
-// Settings file (Part 1.103): parse rules, text rules, round trip and the atomic write.
+// Settings file: parse rules, text rules, round trip and the atomic write.
 #include "config.hpp"
 
 #include <gtest/gtest.h>
@@ -689,7 +689,7 @@ TEST(ConfigWrite, ReadOnlyFolderKeepsTheOldFile) {
 }
 
 // A write that fails half-way (here: the file-size limit of the process) leaves the old file whole
-// and no temporary file behind. In place, as Part 1.103 writes it, this would shorten the file.
+// and no temporary file behind. Written in place, this would shorten the file.
 TEST(ConfigWrite, FailureMidWriteKeepsTheOldFile) {
   TempDir dir;
   const fs::path file = dir / "config.json";
