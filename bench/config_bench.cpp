@@ -1,4 +1,4 @@
-// Settings file (Part 1.103): reading and writing the fifteen-line example file, next to a plain
+// Settings file: reading and writing the fifteen-line example file, next to a plain
 // nlohmann-json parse and dump(2) of the same text. Reports figures; gates nothing.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -121,7 +121,7 @@ void BM_NlohmannParseAndDump2(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseAndDump2);
 
-// ---- the write: atomic replacement (with fsync) against the spec's in-place write ----
+// ---- the write: atomic replacement (with fsync) against a plain in-place write ----
 
 void BM_PvWriteConfigFile(benchmark::State& state) {
   const fs::path file = example().dir / "written.json";

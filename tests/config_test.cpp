@@ -733,7 +733,7 @@ TEST(ConfigWrite, SymbolicLinkStaysALink) {
   EXPECT_EQ(pv::load_config(link), example_config());
 }
 
-// Edge case of Part 1.103: no file at the first start gives moved true, and the first write
+// No file at the first start gives moved true, and the first write
 // contains "moved": true.
 TEST(ConfigWrite, FirstStartThenFirstWrite) {
   TempDir dir;
