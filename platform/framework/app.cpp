@@ -105,11 +105,13 @@ void AppCore::page_call(WindowId id, PageCall call, std::function<void(PageReply
     respond({false, "the calling window is gone"});
     return;
   }
-  auto page = parse_url(call.page_url);
-  CommandCall access_call{call.name, entry->label, call.webview_label, page ? &*page : nullptr};
-  if (!check_command_access(context.grants, access_call)) {
-    respond({false, not_allowed_error(call.name)});
-    return;
+  if (requires_access_check(context.grants, call.name)) {
+    auto page = parse_url(call.page_url);
+    CallOrigin origin{call.name, entry->label, call.webview_label, page ? &*page : nullptr};
+    if (!is_allowed(check_command_access(context.grants, origin))) {
+      respond({false, not_allowed_error(call.name)});
+      return;
+    }
   }
   if (answer_core_command(*this, call, respond)) return;
   if (!command_handler) {

@@ -1,6 +1,7 @@
 #include "support/fixture.hpp"
 
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 
 #include "app-config/app_context.hpp"
@@ -22,6 +23,7 @@ void WidgetTest::TearDown() {
   // application and the desktop stay alive for it.
   desktop->shutdown();
   if (app_) app_->loop().shutdown();
+  app_.reset();
 }
 
 fw::App& WidgetTest::build() {

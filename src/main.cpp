@@ -1,0 +1,24 @@
+// Process entry: picks the platform and hands over to the host.
+//
+// This build runs on the simulated desktop: there is no Windows and no web engine here. The parts
+// with a real Linux home use it: the per-user folders, the start-up entry and (inside the
+// framework) the single-instance socket.
+
+#include <filesystem>
+#include <memory>
+
+#include "host.hpp"
+#include "platform/framework/xdg_autostart.hpp"
+#include "platform/sim/desktop.hpp"
+
+int main() {
+  auto desktop = std::make_shared<pv::sim::Desktop>();
+  pv::win::install_api(desktop.get());
+  desktop->set_roaming_dir(pv::fw::xdg_config_home());
+  desktop->set_local_dir(pv::fw::xdg_data_home());
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) desktop->set_executable_path(exe);
+  desktop->set_startup_entry_factory(pv::fw::make_xdg_autostart);
+  pv::main(desktop);
+}

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/fixture.hpp"
+
+extern char** environ;
+
+namespace pv::test {
+namespace {
+
+using StartupTest = WidgetTest;
+
+TEST_F(StartupTest, FreshInstallRunsOnDefaultsAndWritesNothing) {
+  ASSERT_TRUE(start().has_value());
+
+  EXPECT_FALSE(read_config().has_value()) << "set-up never writes the settings file";
+  Config config = state().config.copy();
+  EXPECT_TRUE(config.moved) << "a fresh install never moves storage";
+  EXPECT_TRUE(config.autostart);
+  EXPECT_TRUE(desktop->startup_entry_enabled()) << "the default autostart is applied";
+  EXPECT_EQ(state().config_path, config_file());
+}
+
+TEST_F(StartupTest, StoredAutostartOffSwitchesStartWithWindowsOff) {
+  desktop->set_startup_entry_enabled(true);
+  write_config(R"({"autostart": false})");
+  ASSERT_TRUE(start().has_value());
+  EXPECT_FALSE(desktop->startup_entry_enabled());
+  EXPECT_EQ(read_config(), std::optional<std::string>(R"({"autostart": false})"));
+}
+
+TEST_F(StartupTest, UnreadableAndUnparsableSettingsGiveDefaultsThatDifferInMoved) {
+  write_config("{\"moved\": tru");
+  ASSERT_TRUE(start().has_value());
+  Config config = state().config.copy();
+  EXPECT_FALSE(config.moved) << "an unparsable file offers the storage move again";
+  EXPECT_EQ(config.bar, "auto");
+}
+
+struct LangCase {
+  const char* config;
+  std::uint16_t ui_language;
+  Lang expected;
+};
+
+class StartupLangTest : public WidgetTest, public ::testing::WithParamInterface<LangCase> {};
+
+TEST_P(StartupLangTest, TrayLanguageFromSettingsElseWindows) {
+  const LangCase& c = GetParam();
+  if (*c.config) write_config(c.config);
+  desktop->set_ui_language(c.ui_language);
+  ASSERT_TRUE(start().has_value());
+  EXPECT_EQ(state().tray_lang.copy(), c.expected);
+  auto peek = desktop->find_menu_item("peek");
+  ASSERT_NE(peek, nullptr);
+  EXPECT_EQ(peek->text, tr("peek", c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, StartupLangTest,
+    ::testing::Values(LangCase{R"({"lang": "vi"})", 0x0412, Lang::Vi},
+                      LangCase{"", 0x0412, Lang::Ko}, LangCase{"", 0x042A, Lang::Vi},
+                      LangCase{"", 0x0411, Lang::En}, LangCase{"", 0x0409, Lang::En},
+                      LangCase{R"({"lang": "fr-FR"})", 0x0412, Lang::Ko},
+                      LangCase{R"({"lang": null})", 0x042A, Lang::Vi}));
+
+TEST_F(StartupTest, StateWhenTheCursorLoopStarts) {
+  EXPECT_FALSE(main_window(build()).has_value()) << "no window before set-up";
+  ASSERT_TRUE(start().has_value());
+
+  auto window = main_window(app());
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->label(), "main");
+  AppState& s = state();
+  EXPECT_NE(s.hwnd.load(), 0u);
+  EXPECT_TRUE(s.tray_menu.lock()->has_value());
+  EXPECT_FALSE(s.carried.lock()->has_value());
+  EXPECT_FALSE(s.edit.load() || s.brought_front.load() || s.desktop_raised.load() || s.hit.load());
+  EXPECT_TRUE(CLICK_THROUGH.load());
+  EXPECT_FALSE(TOPMOST.load());
+  desktop->wait_for_sleepers(1);
+  EXPECT_EQ(desktop->sleepers(), 1u) << "the cursor loop runs and waits for its first tick";
+}
+
+TEST_F(StartupTest, NoRoamingFolderStopsSetUpWithoutWindowOrTray) {
+  desktop->set_roaming_dir(std::nullopt);
+  EXPECT_FALSE(start().has_value());
+  EXPECT_FALSE(desktop->web_view("main").has_value());
+  EXPECT_FALSE(desktop->tray().has_value());
+  EXPECT_EQ(fw::lookup_state<AppState>(app()), nullptr);
+}
+
+TEST_F(StartupTest, SetUpFailuresStopAtTheirStep) {
+  struct Case {
+    const char* what;
+    sim::FaultSwitch sim::Faults::*fault;
+    bool window_expected;
+  };
+  for (const Case& c : {Case{"window creation", &sim::Faults::create_window, false},
+                        Case{"window handle", &sim::Faults::window_handle, true},
+                        Case{"show", &sim::Faults::show_window, true},
+                        Case{"tray icon", &sim::Faults::create_tray, true},
+                        Case{"menu item", &sim::Faults::create_menu_item, true}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    (desktop->faults().*c.fault).fail_always();
+    build();
+    EXPECT_FALSE(start().has_value());
+    EXPECT_EQ(desktop->web_view("main").has_value(), c.window_expected);
+    EXPECT_FALSE(desktop->tray().has_value());
+    EXPECT_EQ(desktop->sleepers(), 0u) << "no cursor loop after a failed set-up";
+  }
+}
+
+TEST_F(StartupTest, MissingDefaultIconFailsSetUpInsteadOfAnEmptyTray) {
+  desktop->set_icon_group(std::nullopt);
+  EXPECT_FALSE(start().has_value());
+  EXPECT_FALSE(desktop->tray().has_value());
+}
+
+// A later launch is a real second process: it hands over "--edit" and ends with code 0.
+TEST_F(StartupTest, SecondProcessWithEditEntersMoveAndResizeMode) {
+  TempDir runtime;
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (roaming() / "child").string());
+  ScopedEnv data_env("XDG_DATA_HOME", (local() / "child").string());
+
+  fw::Builder builder = fw::application_builder(desktop);
+  auto guard = fw::single_instance_guard();
+  fw::set_second_instance_handler(*guard, on_second_launch);
+  fw::register_plugin(builder, std::move(guard));
+  fw::register_autostart_facility(builder, {});
+  fw::set_command_handler(builder, handle_command);
+  fw::set_setup_hook(builder, setup_app);
+  auto context = build_app_context();
+  ASSERT_TRUE(context.has_value());
+  auto built = fw::build_application(std::move(builder), std::move(*context));
+  ASSERT_TRUE(built.has_value());
+  fw::App running = *built;
+  ASSERT_TRUE(fw::start_application(running).has_value());
+  desktop->settle();
+  auto state_ptr = fw::lookup_state<AppState>(running);
+  ASSERT_FALSE(state_ptr->edit.load());
+
+  const char* argv[] = {PV_WIDGET_EXE, "--edit", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, PV_WIDGET_EXE, nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 2000 && ended == 0; ++i) {
+    desktop->settle();
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the second process did not end";
+  }
+  desktop->settle();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(state_ptr->edit.load()) << "the running widget entered move-and-resize mode";
+  EXPECT_FALSE(state_ptr->brought_front.load());
+  EXPECT_FALSE(std::filesystem::exists(roaming() / "child")) << "the second process set nothing up";
+  running.loop().shutdown();
+}
+
+}  // namespace
+}  // namespace pv::test
