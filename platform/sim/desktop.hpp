@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -279,6 +280,10 @@ class Desktop final : public win::WinApi, public fw::Platform {
   void set_startup_entry_enabled(bool enabled);
   std::optional<fw::StartupEntrySpec> startup_entry_spec() const;
   StartupEntryFaults& startup_entry_faults();
+  // Where startup_entry gets its store from instead of the model, e.g. a real one on this machine.
+  using StartupEntryFactory =
+      std::function<std::unique_ptr<fw::StartupEntryStore>(const fw::StartupEntrySpec&)>;
+  void set_startup_entry_factory(StartupEntryFactory factory);
 
   // ---- Web views -------------------------------------------------------------------------------
   std::optional<SimWebView> web_view(std::string_view label);

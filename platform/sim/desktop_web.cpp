@@ -537,11 +537,19 @@ void Desktop::set_executable_path(std::filesystem::path path) {
 }
 
 std::unique_ptr<fw::StartupEntryStore> Desktop::startup_entry(const fw::StartupEntrySpec& spec) {
+  StartupEntryFactory factory;
   {
     std::lock_guard lock(entry_->mutex);
     entry_->spec = spec;
+    factory = entry_->factory;
   }
+  if (factory) return factory(spec);
   return std::make_unique<SimStartupEntry>(entry_);
+}
+
+void Desktop::set_startup_entry_factory(StartupEntryFactory factory) {
+  std::lock_guard lock(entry_->mutex);
+  entry_->factory = std::move(factory);
 }
 
 bool Desktop::startup_entry_enabled() const {

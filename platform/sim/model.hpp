@@ -116,6 +116,7 @@ struct EntryState {
   bool after_change = false;
   std::optional<fw::StartupEntrySpec> spec;
   StartupEntryFaults faults;
+  Desktop::StartupEntryFactory factory;
 };
 
 using WindowEvents = std::vector<std::pair<fw::WindowId, fw::WindowEvent>>;
