@@ -70,8 +70,8 @@ TEST(ThreadTest, AbnormalEndIsAFailedJoin) {
 TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   test::TempDir home;
   test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
-  StartupEntrySpec spec{"com.example.widget", "Widget", "/opt/my apps/Wid\"get", {}};
-  auto store = make_xdg_autostart(spec);
+  StartupEntrySpec entry{"com.example.widget", "Widget", "/opt/my apps/Wid\"get", {}};
+  auto store = make_xdg_autostart(entry);
   ASSERT_NE(store, nullptr);
   const auto file = home.path() / "autostart" / "com.example.widget.desktop";
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app-config/app_context.hpp"
+#include "platform/framework/event_loop.hpp"
 #include "support/fixture.hpp"
 
 extern char** environ;

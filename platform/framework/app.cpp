@@ -277,38 +277,38 @@ Result<WebWindow> create_web_window(const App& app, WindowSettings settings) {
   if (core.window_by_label(settings.label)) {
     return fail("a window labelled \"" + settings.label + "\" already exists");
   }
-  NativeWindowSpec spec;
-  spec.label = settings.label;
-  spec.title = settings.title;
-  spec.inner_width = settings.inner_width;
-  spec.inner_height = settings.inner_height;
-  spec.resizable = settings.resizable;
-  spec.visible = settings.visible;
-  spec.transparent = settings.transparent;
-  spec.decorations = settings.decorations;
-  spec.focused = settings.focused;
-  spec.skip_taskbar = settings.skip_taskbar;
-  spec.shadow = settings.shadow;
-  spec.icon = core.context.default_icon;
-  spec.url = page_address(settings.app_page);
-  spec.webview_transparent = settings.webview_transparent;
-  spec.webview_focus = settings.webview_focus;
-  spec.init_scripts.push_back({std::string(bridge_script()), false});
-  for (auto& script : settings.init_scripts) spec.init_scripts.push_back(std::move(script));
-  spec.engine_arguments.emplace_back(ENGINE_ARGUMENTS);
+  NativeWindowSpec native;
+  native.label = settings.label;
+  native.title = settings.title;
+  native.inner_width = settings.inner_width;
+  native.inner_height = settings.inner_height;
+  native.resizable = settings.resizable;
+  native.visible = settings.visible;
+  native.transparent = settings.transparent;
+  native.decorations = settings.decorations;
+  native.focused = settings.focused;
+  native.skip_taskbar = settings.skip_taskbar;
+  native.shadow = settings.shadow;
+  native.icon = core.context.default_icon;
+  native.url = page_address(settings.app_page);
+  native.webview_transparent = settings.webview_transparent;
+  native.webview_focus = settings.webview_focus;
+  native.init_scripts.push_back({std::string(bridge_script()), false});
+  for (auto& script : settings.init_scripts) native.init_scripts.push_back(std::move(script));
+  native.engine_arguments.emplace_back(ENGINE_ARGUMENTS);
 
-  spec.profile_folder = settings.profile_folder;
-  if (!spec.profile_folder) {
+  native.profile_folder = settings.profile_folder;
+  if (!native.profile_folder) {
     // Without a local data folder the engine keeps its own default profile.
-    if (auto local = local_app_folder(app)) spec.profile_folder = *local;
+    if (auto local = local_app_folder(app)) native.profile_folder = *local;
   }
-  if (spec.profile_folder) {
-    if (auto made = create_folders(*spec.profile_folder); !made) {
+  if (native.profile_folder) {
+    if (auto made = create_folders(*native.profile_folder); !made) {
       return fail("cannot create the web view's data folder: " + made.error().message);
     }
   }
 
-  auto id = core.platform->create_window(spec);
+  auto id = core.platform->create_window(native);
   if (!id) return std::unexpected(id.error());
   core.add_window(WindowEntry{*id, settings.label, std::move(settings.hooks), {}});
   return WebWindow(app.shared(), *id, settings.label);
@@ -520,15 +520,15 @@ void set_tray_menu_handler(TrayIconBuilder& builder,
 Result<TrayIcon> build_tray_icon(const App& app, TrayIconBuilder builder) {
   AppCore& core = app.core();
   if (core.trays.contains(builder.id)) return fail("a tray icon \"" + builder.id + "\" exists");
-  NativeTraySpec spec;
-  spec.id = builder.id;
-  if (builder.icon) spec.icon = *builder.icon;
-  spec.tooltip = builder.tooltip;
-  spec.menu = builder.menu ? builder.menu->node() : nullptr;
-  spec.menu_on_left_click = builder.show_menu_on_left_click;
-  if (auto made = core.platform->create_tray(spec); !made) return std::unexpected(made.error());
+  NativeTraySpec native;
+  native.id = builder.id;
+  if (builder.icon) native.icon = *builder.icon;
+  native.tooltip = builder.tooltip;
+  native.menu = builder.menu ? builder.menu->node() : nullptr;
+  native.menu_on_left_click = builder.show_menu_on_left_click;
+  if (auto made = core.platform->create_tray(native); !made) return std::unexpected(made.error());
   core.trays[builder.id] =
-      TrayEntry{builder.id, spec.menu, builder.show_menu_on_left_click,
+      TrayEntry{builder.id, native.menu, builder.show_menu_on_left_click,
                 std::move(builder.click_handler), std::move(builder.menu_handler)};
   return TrayIcon(builder.id);
 }

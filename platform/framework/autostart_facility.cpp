@@ -15,9 +15,9 @@ class AutostartFacility final : public Plugin {
   explicit AutostartFacility(std::vector<std::string> args) : args_(std::move(args)) {}
 
   Status initialize(App& app) override {
-    StartupEntrySpec spec{app.context().app_identifier, app.context().product_name,
+    StartupEntrySpec entry{app.context().app_identifier, app.context().product_name,
                           app.platform().executable_path(), args_};
-    app.core().startup_entry = app.platform().startup_entry(spec);
+    app.core().startup_entry = app.platform().startup_entry(entry);
     return {};
   }
 
@@ -151,18 +151,18 @@ std::optional<std::filesystem::path> xdg_data_home() {
   return std::nullopt;
 }
 
-std::string xdg_autostart_entry(const StartupEntrySpec& spec) {
-  std::string exec = quote_exec_argument(spec.executable.string());
-  for (const auto& arg : spec.arguments) exec += " " + quote_exec_argument(arg);
-  return "[Desktop Entry]\nType=Application\nName=" + single_line(spec.product_name) +
+std::string xdg_autostart_entry(const StartupEntrySpec& entry) {
+  std::string exec = quote_exec_argument(entry.executable.string());
+  for (const auto& arg : entry.arguments) exec += " " + quote_exec_argument(arg);
+  return "[Desktop Entry]\nType=Application\nName=" + single_line(entry.product_name) +
          "\nExec=" + single_line(exec) + "\nX-GNOME-Autostart-enabled=true\n";
 }
 
-std::unique_ptr<StartupEntryStore> make_xdg_autostart(const StartupEntrySpec& spec) {
+std::unique_ptr<StartupEntryStore> make_xdg_autostart(const StartupEntrySpec& entry) {
   auto home = xdg_config_home();
   if (!home) return nullptr;
-  auto file = *home / "autostart" / (spec.app_identifier + ".desktop");
-  return std::make_unique<XdgAutostart>(std::move(file), xdg_autostart_entry(spec));
+  auto file = *home / "autostart" / (entry.app_identifier + ".desktop");
+  return std::make_unique<XdgAutostart>(std::move(file), xdg_autostart_entry(entry));
 }
 
 }  // namespace pv::fw

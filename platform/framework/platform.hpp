@@ -122,7 +122,7 @@ class Platform {
   virtual std::string local_origin() const = 0;
 
   // Windows and web views.
-  virtual Result<WindowId> create_window(const NativeWindowSpec& spec) = 0;
+  virtual Result<WindowId> create_window(const NativeWindowSpec& window) = 0;
   virtual Result<std::uintptr_t> window_handle(WindowId window) = 0;
   virtual Status show_window(WindowId window) = 0;
   virtual Status eval_script(WindowId window, const std::string& script) = 0;
@@ -139,7 +139,7 @@ class Platform {
   // Menus and the tray. The menu model is the framework's; the platform renders it.
   virtual Status create_menu_node(const MenuNode& node) = 0;
   virtual Status update_menu_node(const MenuNode& node) = 0;
-  virtual Status create_tray(const NativeTraySpec& spec) = 0;
+  virtual Status create_tray(const NativeTraySpec& tray) = 0;
   virtual Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) = 0;
   virtual Status show_tray_menu(const std::string& tray_id) = 0;
 
@@ -148,7 +148,7 @@ class Platform {
   virtual std::optional<std::filesystem::path> roaming_data_dir() = 0;
   virtual std::optional<std::filesystem::path> local_data_dir() = 0;
   virtual std::filesystem::path executable_path() = 0;
-  virtual std::unique_ptr<StartupEntryStore> startup_entry(const StartupEntrySpec& spec) = 0;
+  virtual std::unique_ptr<StartupEntryStore> startup_entry(const StartupEntrySpec& entry) = 0;
   // Any thread. The simulated desktop steps this on its own clock.
   virtual void sleep(std::chrono::nanoseconds duration) = 0;
 };
