@@ -135,6 +135,12 @@ TEST(ZOrder, ShowDesktopPutsTheHostAboveEveryNormalWindow) {
       reached = h == desktop.desktop_host();
     }
     EXPECT_TRUE(reached);
+
+    // Activating a window ends it: the desktop is below everything again.
+    desktop.set_foreground(app);
+    desktop.SetWindowPos(pinned, win::HWND_BOTTOM, 0, 0, 0, 0,
+                         win::SWP_NOMOVE | win::SWP_NOSIZE | win::SWP_NOACTIVATE);
+    EXPECT_EQ(desktop.GetWindow(pinned, win::GW_HWNDNEXT), desktop.desktop_host());
   }
 }
 

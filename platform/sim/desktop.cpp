@@ -681,12 +681,7 @@ HWND Desktop::click(win::POINT point) {
 
 void Desktop::show_desktop() {
   detail::WindowEvents events;
-  with_model([&](Model& m) {
-    Window* host = m.find(m.host);
-    if (host == nullptr) return;
-    m.raise_in_band(*host);
-    m.set_foreground(m.host, events);
-  });
+  with_model([&](Model& m) { m.show_desktop(events); });
   post_window_events(events);
   settle();
 }

@@ -242,7 +242,7 @@ class Desktop final : public win::WinApi, public fw::Platform {
   // top-level window that took the click, or 0.
   HWND click(win::POINT point);
   // "Show desktop": the desktop host comes above every window that is not topmost and takes the
-  // foreground.
+  // foreground; once another window is activated, the desktop goes back to the bottom.
   void show_desktop();
   HWND desktop_host() const;  // the window that holds "SHELLDLL_DefView"; 0 with Shell::None
   HWND progman() const;

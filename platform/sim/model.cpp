@@ -231,7 +231,25 @@ bool Model::reorder(Window& window, HWND insert_after) {
   return true;
 }
 
+void Model::show_desktop(WindowEvents& out) {
+  Window* shown = find(host);
+  if (shown == nullptr) return;
+  raise_in_band(*shown);
+  set_foreground(host, out);
+  desktop_shown = true;
+}
+
 void Model::set_foreground(HWND hwnd, WindowEvents& out) {
+  // Activating any other window ends "show desktop": the desktop goes back to the bottom.
+  const bool shell_window =
+      std::find(shell_windows.begin(), shell_windows.end(), hwnd) != shell_windows.end();
+  if (desktop_shown && hwnd != 0 && !shell_window) {
+    desktop_shown = false;
+    erase(top, host);
+    auto at = top.end();
+    while (at != top.begin() && windows.at(*(at - 1)).shell_bottom) --at;
+    top.insert(at, host);
+  }
   if (foreground == hwnd) return;
   const HWND old = foreground;
   foreground = hwnd;

@@ -131,6 +131,7 @@ struct Model {
   std::vector<HWND> shell_windows;  // sized with the screen
   HWND foreground = 0;
   bool foreground_lock = false;
+  bool desktop_shown = false;
 
   std::vector<Monitor> monitors;
   MonitorId next_monitor = 1;
@@ -180,6 +181,9 @@ struct Model {
   bool reorder(Window& window, HWND insert_after);
   void raise_in_band(Window& window);
 
+  // "Show desktop": the desktop host comes above every window that is not topmost and takes the
+  // foreground, until another window is activated.
+  void show_desktop(WindowEvents& out);
   // Foreground and the focus events of web windows.
   void set_foreground(HWND hwnd, WindowEvents& out);
   // The window that takes the foreground when `leaving` gives it up.
