@@ -424,6 +424,96 @@ TEST(VirtualClock, StepsASleepingThreadTickByTick) {
   loop.shutdown();
 }
 
+// ---- Web windows -------------------------------------------------------------------------------
+
+// Records what the web view reports, in order.
+class RecordingEvents : public QuietEvents {
+ public:
+  bool navigation(fw::WindowId, const std::string& url) override {
+    log.push_back("navigate " + url);
+    return url.find("blocked") == std::string::npos;
+  }
+  void page_load(fw::WindowId, const std::string& url, fw::PageLoadEvent event) override {
+    log.push_back((event == fw::PageLoadEvent::Started ? "started " : "finished ") + url);
+  }
+  void window_event(fw::WindowId, const fw::WindowEvent& event) override {
+    if (event.kind == fw::WindowEventKind::Moved) {
+      log.push_back("moved " + std::to_string(event.position.x));
+    }
+  }
+  std::vector<std::string> log;
+};
+
+class WebWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_.clear_monitors();
+    MonitorSpec monitor;
+    monitor.size = {2880, 1620};
+    monitor.dpi = 144;
+    desktop_.add_monitor(monitor);
+    desktop_.attach(events_, loop_);
+    fw::NativeWindowSpec spec;
+    spec.label = "main";
+    spec.inner_width = 620;
+    spec.inner_height = 800;
+    spec.visible = false;
+    spec.skip_taskbar = false;
+    spec.url = desktop_.local_origin() + "/";
+    auto id = desktop_.create_window(spec);
+    ASSERT_TRUE(id.has_value());
+    id_ = *id;
+    hwnd_ = *desktop_.window_handle(id_);
+  }
+
+  fw::EventLoop loop_;
+  RecordingEvents events_;
+  Desktop desktop_;
+  fw::WindowId id_ = 0;
+  HWND hwnd_ = 0;
+};
+
+TEST_F(WebWindowTest, OpensHiddenAtTheMonitorScaleAndLoadsItsFirstPageThroughTheHook) {
+  EXPECT_FALSE(desktop_.is_visible(hwnd_));
+  EXPECT_EQ(desktop_.ex_style(hwnd_), win::WS_EX_APPWINDOW);
+  EXPECT_EQ(*desktop_.outer_size(id_), (fw::PhysicalSize{930, 1200}));
+  EXPECT_TRUE(events_.log.empty()) << "the page loads once the loop runs";
+
+  desktop_.settle();
+  const std::string root = desktop_.local_origin() + "/";
+  EXPECT_EQ(events_.log,
+            (std::vector<std::string>{"navigate " + root, "started " + root, "finished " + root}));
+
+  auto view = desktop_.web_view("main");
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->navigate("https://blocked.example/"));
+  EXPECT_EQ(view->current_url(), root);
+  events_.log.clear();
+  ASSERT_TRUE(desktop_.eval_script(id_, "location.reload()"));
+  desktop_.settle();
+  EXPECT_EQ(events_.log,
+            (std::vector<std::string>{"navigate " + root, "started " + root, "finished " + root}));
+  EXPECT_EQ(view->loads(), 2);
+}
+
+TEST_F(WebWindowTest, AMoveDragFollowsTheCursorUntilTheButtonIsReleased) {
+  desktop_.settle();
+  events_.log.clear();
+  const win::RECT start = *desktop_.window_rect(hwnd_);
+  desktop_.set_cursor({start.left + 10, start.top + 10});
+  desktop_.press_left();
+  ASSERT_TRUE(desktop_.start_drag(id_));
+  desktop_.set_cursor({start.left + 110, start.top + 60});
+  desktop_.release_left();
+  desktop_.set_cursor({start.left + 500, start.top + 500});
+
+  const win::RECT end = *desktop_.window_rect(hwnd_);
+  EXPECT_EQ(end.left, start.left + 100);
+  EXPECT_EQ(end.top, start.top + 50);
+  EXPECT_EQ(end.right - end.left, start.right - start.left);
+  EXPECT_EQ(events_.log, (std::vector<std::string>{"moved " + std::to_string(end.left)}));
+}
+
 // ---- Icon resource and start-up task
 // -------------------------------------------------------------
 
