@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app-config/grants.hpp"
 #include "platform/winapi/winapi.hpp"
 
 namespace pv {
@@ -205,7 +206,9 @@ std::expected<AppContext, std::string> build_app_context() {
   context.package = AppPackage{context.product_name, std::move(*version), "",
                                "Pinvale PC 바탕화면 위젯", "pinvale-desktop"};
 
-  // TODO(grants): context.grants from build_command_grants(), passing on its failure.
+  auto grants = build_command_grants();
+  if (!grants) return std::unexpected(std::move(grants.error()));
+  context.grants = std::move(*grants);
 
   context.assets = embedded_assets();
   return context;

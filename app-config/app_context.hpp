@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/framework/access.hpp"
 #include "platform/framework/assets.hpp"
 #include "platform/framework/types.hpp"
 
@@ -54,8 +55,7 @@ struct AppContext {
   AppPackage package;
   std::optional<IconImage> default_icon;
   fw::AssetTable assets;
-  // TODO(grants): `fw::CommandGrants grants` from build_command_grants() once
-  // platform/framework/access.hpp and app-config/grants.hpp land.
+  fw::CommandGrants grants;
 };
 
 // The context of this build. Runs once, on the context thread, before the event loop exists.

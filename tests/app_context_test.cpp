@@ -370,6 +370,7 @@ TEST(AppContext, CarriesTheIdentityOfThisBuild) {
   EXPECT_EQ(context->default_icon->width, 32u);
   ASSERT_EQ(context->assets.size(), 1u);
   EXPECT_TRUE(context->assets.contains("/index.html"));
+  EXPECT_TRUE(context->grants.allowed.contains("pv_hit"));
   EXPECT_EQ(desktop.live(), 0u);
 }
 
