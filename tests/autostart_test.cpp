@@ -1,0 +1,305 @@
+// Start with Windows: the package's start-up task, the per-user start-up entry, and the choice
+// between them by package identity.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "support/fixture.hpp"
+
+namespace pv::test {
+namespace {
+
+using Task = sim::StartupTaskModel;
+
+// ---- The start-up task routines -----------------------------------------------------------------
+// They talk to the Windows API only, whatever the package identity.
+
+class StartupTaskTest : public WidgetTest {
+ protected:
+  Task& task() { return desktop->startup_task(); }
+};
+
+TEST_F(StartupTaskTest, StateIsReadFromTheDeclaredTask) {
+  for (const std::int32_t state : {Task::Disabled, Task::DisabledByUser, Task::Enabled,
+                                   Task::DisabledByPolicy, Task::EnabledByPolicy}) {
+    task().set_state(state);
+    const StartupTaskResult result = startup_task_state();
+    EXPECT_TRUE(result.ok) << state;
+    EXPECT_EQ(result.state, state);
+  }
+}
+
+TEST_F(StartupTaskTest, EnablingAndDisablingReportTheStateWindowsLeaves) {
+  const struct {
+    std::int32_t before;
+    bool on;
+    std::int32_t after;
+  } cases[] = {
+      {Task::Disabled, true, Task::Enabled},
+      {Task::DisabledByUser, true, Task::DisabledByUser},
+      {Task::DisabledByPolicy, true, Task::DisabledByPolicy},
+      {Task::EnabledByPolicy, true, Task::EnabledByPolicy},
+      {Task::Enabled, false, Task::Disabled},
+      {Task::EnabledByPolicy, false, Task::EnabledByPolicy},
+      {Task::DisabledByUser, false, Task::DisabledByUser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << (c.on ? " enable" : " disable"));
+    task().set_state(c.before);
+    const StartupTaskResult result = startup_task_set(c.on);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.state, c.after);
+    EXPECT_EQ(task().state(), c.after);
+  }
+}
+
+TEST_F(StartupTaskTest, EnableRequestsThatCompleteLaterAreWaitedFor) {
+  task().set_state(Task::Disabled);
+  task().set_enable_completion(Task::Completion::Background);
+  EXPECT_EQ(startup_task_set(true).state, Task::Enabled);
+
+  task().set_state(Task::Disabled);
+  task().set_enable_completion(Task::Completion::OnRequest);
+  std::thread windows([&] {
+    while (task().pending_enable_requests() == 0) std::this_thread::yield();
+    task().complete_enable_requests();
+  });
+  const StartupTaskResult result = startup_task_set(true);
+  windows.join();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.state, Task::Enabled);
+}
+
+TEST_F(StartupTaskTest, EveryFailureOnTheWayIsNotOk) {
+  struct Case {
+    const char* what;
+    void (*arrange)(Task&);
+  };
+  const Case cases[] = {
+      {"class not available", [](Task& t) { t.set_available(false); }},
+      {"no task declared", [](Task& t) { t.set_declared(false); }},
+      {"another task id declared", [](Task& t) { t.set_declared_id(u"PinvaleWidget2"); }},
+      {"GetAsync fails", [](Task& t) { t.faults().get_async.fail_always(); }},
+      {"status unreadable", [](Task& t) { t.faults().get_status.fail_always(); }},
+      {"results unreadable", [](Task& t) { t.faults().get_results.fail_always(); }},
+      {"State unreadable", [](Task& t) { t.faults().get_state.fail_always(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    task().set_state(Task::Enabled);
+    c.arrange(task());
+    EXPECT_FALSE(startup_task_state().ok);
+    EXPECT_FALSE(startup_task_set(false).ok);
+  }
+}
+
+TEST_F(StartupTaskTest, FailedChangesAreNotOk) {
+  task().set_state(Task::Disabled);
+  task().faults().request_enable.fail_next();
+  EXPECT_FALSE(startup_task_set(true).ok);
+
+  task().set_state(Task::Enabled);
+  task().faults().disable.fail_next();
+  EXPECT_FALSE(startup_task_set(false).ok);
+  EXPECT_EQ(task().state(), Task::Enabled);
+}
+
+// Nothing would ever wake a wait whose completion handler was refused: give up instead.
+TEST_F(StartupTaskTest, AWaitThatCannotBeSetUpFailsInsteadOfBlocking) {
+  task().set_state(Task::Disabled);
+  task().set_enable_completion(Task::Completion::OnRequest);
+  task().faults().put_completed.fail_next();
+  EXPECT_FALSE(startup_task_set(true).ok);
+}
+
+// ---- Unpackaged: the per-user start-up entry ----------------------------------------------------
+
+class EntryTest : public WidgetTest {
+ protected:
+  void SetUp() override {
+    WidgetTest::SetUp();
+    build();
+    ASSERT_FALSE(is_packaged()) << "these cases need a process without package identity";
+  }
+  sim::StartupEntryFaults& faults() { return desktop->startup_entry_faults(); }
+};
+
+TEST_F(EntryTest, EnabledIsWhatTheEntrySaysAndOffWhenItCannotBeRead) {
+  desktop->set_startup_entry_enabled(true);
+  EXPECT_TRUE(autostart_enabled(app()));
+  desktop->set_startup_entry_enabled(false);
+  EXPECT_FALSE(autostart_enabled(app()));
+  desktop->set_startup_entry_enabled(true);
+  faults().query.fail_next();
+  EXPECT_FALSE(autostart_enabled(app()));
+}
+
+struct EntryCase {
+  const char* what;
+  bool before;
+  bool on;
+  bool change_fails;
+  bool read_back_fails;
+  bool want;        // the answer
+  bool want_entry;  // the entry afterwards
+};
+void PrintTo(const EntryCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class SetEntryTest : public EntryTest, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(SetEntryTest, AnswersWhatTheEntryReadsBackElseWhatWasAsked) {
+  const EntryCase& c = GetParam();
+  desktop->set_startup_entry_enabled(c.before);
+  if (c.change_fails) (c.on ? faults().enable : faults().disable).fail_next();
+  if (c.read_back_fails) faults().read_back.fail_next();
+  EXPECT_EQ(set_autostart(app(), c.on), c.want);
+  EXPECT_EQ(desktop->startup_entry_enabled(), c.want_entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetEntryTest,
+    testing::Values(
+        EntryCase{"enable", false, true, false, false, true, true},
+        EntryCase{"disable", true, false, false, false, false, false},
+        EntryCase{"enabling fails", false, true, true, false, false, false},
+        EntryCase{"disabling fails", true, false, true, false, true, true},
+        EntryCase{"read-back fails after enabling", false, true, false, true, true, true},
+        EntryCase{"read-back fails after disabling", true, false, false, true, false, false},
+        EntryCase{"both fail", false, true, true, true, true, false}),
+    [](const testing::TestParamInfo<EntryCase>& param) {
+      std::string name = param.param.what;
+      for (char& ch : name) {
+        if (ch == ' ' || ch == '-') ch = '_';
+      }
+      return name;
+    });
+
+// ---- Packaged: the start-up task on a worker thread ---------------------------------------------
+
+// Package identity is read once per process, so each packaged case runs in a fresh copy of this
+// test program, re-executed from the start of the test with its fixture. The child has no
+// reporter of its own: it writes its failures to its standard error, which the parent shows when
+// the child does not end with code 0.
+[[noreturn]] void run_and_report(const std::function<void()>& scenario) {
+  scenario();
+  const testing::TestResult& result =
+      *testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    const testing::TestPartResult& part = result.GetTestPartResult(i);
+    if (part.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                   part.line_number(), part.message());
+    }
+  }
+  std::fflush(nullptr);
+  // No destructors: the application's threads may still be parked in the sim.
+  std::_Exit(result.Failed() ? 1 : 0);
+}
+
+void in_fresh_process(const std::function<void()>& scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_and_report(scenario), testing::ExitedWithCode(0), "");
+}
+
+using PackagedTest = WidgetTest;
+
+TEST_F(PackagedTest, PackageIdentityIsReadOnceAndAnyAnswerButNoPackageCounts) {
+  const struct {
+    std::optional<std::u16string> package;
+    std::optional<long> answer;
+    bool want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, false},
+      {u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe", std::nullopt, true},
+      {std::nullopt, win::ERROR_INSUFFICIENT_BUFFER, true},
+      {std::nullopt, win::ERROR_SUCCESS, true},
+      {std::nullopt, 87, true},
+  };
+  for (const auto& c : cases) {
+    in_fresh_process([&] {
+      desktop->set_package(c.package);
+      desktop->set_package_answer(c.answer);
+      EXPECT_EQ(is_packaged(), c.want);
+      // Later changes of identity are not seen.
+      desktop->set_package(c.want ? std::nullopt
+                                  : std::optional<std::u16string>(u"Corrow.Pinvale_1"));
+      desktop->set_package_answer(std::nullopt);
+      EXPECT_EQ(is_packaged(), c.want);
+    });
+  }
+}
+
+TEST_F(PackagedTest, OnOnlyWhenTheTaskIsEnabledOrEnabledByPolicy) {
+  const struct {
+    std::int32_t state;
+    bool want;
+  } cases[] = {
+      {Task::Disabled, false},         {Task::DisabledByUser, false}, {Task::Enabled, true},
+      {Task::DisabledByPolicy, false}, {Task::EnabledByPolicy, true},
+  };
+  in_fresh_process([&] {
+    desktop->set_package(u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe");
+    // The per-user entry says the opposite each time, so an answer from it would show.
+    build();
+    for (const auto& c : cases) {
+      desktop->startup_task().set_state(c.state);
+      desktop->set_startup_entry_enabled(!c.want);
+      EXPECT_EQ(autostart_enabled(app()), c.want) << c.state;
+    }
+  });
+}
+
+TEST_F(PackagedTest, SetAnswersTheStateTheRequestLeaves) {
+  in_fresh_process([&] {
+    desktop->set_package(u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe");
+    build();
+    Task& task = desktop->startup_task();
+    for (const std::int32_t held : {Task::DisabledByUser, Task::DisabledByPolicy}) {
+      task.set_state(held);
+      EXPECT_FALSE(set_autostart(app(), true)) << held;
+      EXPECT_EQ(task.state(), held);
+    }
+    task.set_state(Task::EnabledByPolicy);
+    EXPECT_TRUE(set_autostart(app(), false)) << "policy keeps it on";
+
+    task.set_state(Task::Disabled);
+    task.set_enable_completion(Task::Completion::OnRequest);
+    std::thread windows([&] {
+      while (task.pending_enable_requests() == 0) std::this_thread::yield();
+      task.complete_enable_requests();
+    });
+    EXPECT_TRUE(set_autostart(app(), true)) << "a request that completes later";
+    windows.join();
+
+    task.faults().put_completed.fail_next();
+    task.set_state(Task::Disabled);
+    EXPECT_FALSE(set_autostart(app(), true)) << "a wait that cannot be set up";
+    EXPECT_FALSE(desktop->startup_entry_enabled()) << "the per-user entry is left alone";
+  });
+}
+
+TEST_F(PackagedTest, WithoutTheDeclaredTaskEverythingIsOff) {
+  in_fresh_process([&] {
+    desktop->set_package(u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe");
+    desktop->startup_task().set_declared(false);
+    desktop->set_startup_entry_enabled(true);
+    build();
+    EXPECT_FALSE(autostart_enabled(app()));
+    EXPECT_FALSE(set_autostart(app(), true));
+    EXPECT_FALSE(set_autostart(app(), false));
+  });
+}
+
+}  // namespace
+}  // namespace pv::test
