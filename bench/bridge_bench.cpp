@@ -9,10 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "app-config/app_context.hpp"
 #include "host.hpp"
@@ -72,8 +71,8 @@ BENCHMARK(BM_HitThroughBridge);
 
 void BM_CommandNameMapLookup(benchmark::State& state) {
   const std::map<std::string, std::function<void()>, std::less<>> commands = {
-      {"pv_carry", [] {}}, {"pv_drag", [] {}},  {"pv_edit", [] {}},
-      {"pv_hit", [] {}},   {"pv_lang", [] {}},  {"pv_moved", [] {}},
+      {"pv_carry", [] {}},  {"pv_drag", [] {}},  {"pv_edit", [] {}},
+      {"pv_hit", [] {}},    {"pv_lang", [] {}},  {"pv_moved", [] {}},
       {"pv_resize", [] {}}, {"pv_start", [] {}}, {"pv_take", [] {}},
   };
   const std::string name = "pv_hit";

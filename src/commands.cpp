@@ -2,12 +2,11 @@
 // through. Each command runs to its end on the main thread before the next one starts.
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "host.hpp"
 #include "pv/hosts.hpp"
@@ -17,7 +16,9 @@ namespace {
 
 using json = nlohmann::json;
 
-bool read_moved(AppState& state) { return state.config.lock()->moved; }
+bool read_moved(AppState& state) {
+  return state.config.lock()->moved;
+}
 
 void pv_hit(fw::Invocation& call, AppState& state) {
   auto on = call.arg_bool("on");

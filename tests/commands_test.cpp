@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app-config/grants.hpp"
 #include "config.hpp"
@@ -64,9 +63,9 @@ class CommandTest : public test::WidgetTest {
   }
 
   Outcome outcome() {
-    return Outcome{state().hit.load(),       state().edit.load(), state().carried.copy(),
-                   read_config(),            state().tray_lang.copy(), tooltip(),
-                   view().drag_requests().size()};
+    return Outcome{
+        state().hit.load(),       state().edit.load(), state().carried.copy(),       read_config(),
+        state().tray_lang.copy(), tooltip(),           view().drag_requests().size()};
   }
 };
 
@@ -77,9 +76,9 @@ TEST_F(CommandTest, GrantedPagesReachTheirCommands) {
 
   const auto start = call(LOCAL_PAGE, "pv_start");
   ASSERT_TRUE(start.ok) << start.value;
-  EXPECT_EQ(start.value.dump(), json({{"app", std::string(APP_ORIGIN) + "/"},
-                                      {"old", std::string(OLD_ORIGIN) + "/"}})
-                                    .dump());
+  // The text the page receives, keys in this order.
+  EXPECT_EQ(start.value.dump(), R"({"app":")" + std::string(APP_ORIGIN) + R"(/","old":")" +
+                                    std::string(OLD_ORIGIN) + R"(/"})");
 
   const auto carry = call(OLD_PAGE, "pv_carry", {{"data", "{\"token\":\"abc\"}"}});
   ASSERT_TRUE(carry.ok) << carry.value;
@@ -97,8 +96,7 @@ TEST_F(CommandTest, UngrantedCallsAreRefusedAndChangeNothing) {
   settings.visible = false;
   auto other = fw::create_web_window(app(), std::move(settings));
   ASSERT_TRUE(other) << other.error().message;
-  const std::string startup_on =
-      fw::qualified_command_name(STARTUP_MANIFEST_KEY, "turn_on");
+  const std::string startup_on = fw::qualified_command_name(STARTUP_MANIFEST_KEY, "turn_on");
   const bool entry_before = desktop->startup_entry_enabled();
 
   struct Case {
@@ -146,9 +144,8 @@ TEST_F(CommandTest, HandlerClaimsExactlyTheNineNames) {
   for (const char* name : {"pv_steal", "PV_HIT", "pv_hit ", " pv_hit", "pv_", "", "pv_hitx"}) {
     SCOPED_TRACE(name);
     bool answered = false;
-    fw::Invocation call{name, {{"on", true}}, *window, APP_PAGE, [&](fw::PageReply) {
-                          answered = true;
-                        }};
+    fw::Invocation call{
+        name, {{"on", true}}, *window, APP_PAGE, [&](fw::PageReply) { answered = true; }};
     EXPECT_FALSE(handle_command(call));
     EXPECT_FALSE(answered);
     EXPECT_FALSE(state().hit.load());

@@ -132,9 +132,9 @@ TEST_F(PageLoadTest, ReloadRepeatsToolbarSideAndOverlayOnlyInTheMode) {
 TEST_F(PolicyTest, OnlyNotificationsAreGrantedAndNothingIsDenied) {
   ASSERT_TRUE(start());
   using K = fw::PermissionKind;
-  for (K kind : {K::Notifications, K::Microphone, K::Camera, K::Geolocation, K::ClipboardRead,
-                 K::MultipleDownloads, K::OtherSensors, K::LocalFonts, K::WindowManagement,
-                 K::Unknown}) {
+  for (K kind :
+       {K::Notifications, K::Microphone, K::Camera, K::Geolocation, K::ClipboardRead,
+        K::MultipleDownloads, K::OtherSensors, K::LocalFonts, K::WindowManagement, K::Unknown}) {
     SCOPED_TRACE(static_cast<int>(kind));
     EXPECT_EQ(view().request_permission(kind), kind == K::Notifications
                                                    ? fw::PermissionResponse::Allow
