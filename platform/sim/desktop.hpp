@@ -10,8 +10,10 @@
 // `attach`: their subclass procedures run there. A change asked for from another thread is
 // carried to the main thread and waited for, or, with SWP_ASYNCWINDOWPOS, posted without waiting,
 // as Windows does. Windows of other processes change in place. Events for the framework always
-// arrive on the main thread, through the loop. Scenario methods called on the main thread run
-// the loop's queued work before they return, so their effects are complete.
+// arrive on the main thread, through the loop. Scenario methods that act as the user or the page
+// (clicks, activation, show desktop, navigation, page calls, tray clicks and choices), called on
+// the main thread, run the loop's queued work before they return, so their effects are complete.
+// Before `attach` there is no main thread: everything happens in place and no event is raised.
 
 #include <array>
 #include <atomic>
