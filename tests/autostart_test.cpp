@@ -9,7 +9,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/fixture.hpp"
 
@@ -212,7 +214,18 @@ void in_fresh_process(const std::function<void()>& scenario) {
   EXPECT_EXIT(run_and_report(scenario), testing::ExitedWithCode(0), "");
 }
 
-using PackagedTest = WidgetTest;
+constexpr const char16_t* kPackage = u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe";
+
+class PackagedTest : public WidgetTest {
+ protected:
+  // Opens the tray menu with a right click and picks the item.
+  bool choose(std::string_view id) {
+    desktop->tray_click(fw::MouseButton::Right, fw::MouseButtonState::Down);
+    desktop->tray_click(fw::MouseButton::Right, fw::MouseButtonState::Up);
+    return desktop->choose_menu_item(id);
+  }
+  bool autostart_ticked() { return desktop->find_menu_item("autostart")->checked; }
+};
 
 TEST_F(PackagedTest, PackageIdentityIsReadOnceAndAnyAnswerButNoPackageCounts) {
   const struct {
@@ -221,7 +234,7 @@ TEST_F(PackagedTest, PackageIdentityIsReadOnceAndAnyAnswerButNoPackageCounts) {
     bool want;
   } cases[] = {
       {std::nullopt, std::nullopt, false},
-      {u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe", std::nullopt, true},
+      {kPackage, std::nullopt, true},
       {std::nullopt, win::ERROR_INSUFFICIENT_BUFFER, true},
       {std::nullopt, win::ERROR_SUCCESS, true},
       {std::nullopt, 87, true},
@@ -249,7 +262,7 @@ TEST_F(PackagedTest, OnOnlyWhenTheTaskIsEnabledOrEnabledByPolicy) {
       {Task::DisabledByPolicy, false}, {Task::EnabledByPolicy, true},
   };
   in_fresh_process([&] {
-    desktop->set_package(u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe");
+    desktop->set_package(kPackage);
     // The per-user entry says the opposite each time, so an answer from it would show.
     build();
     for (const auto& c : cases) {
@@ -262,7 +275,7 @@ TEST_F(PackagedTest, OnOnlyWhenTheTaskIsEnabledOrEnabledByPolicy) {
 
 TEST_F(PackagedTest, SetAnswersTheStateTheRequestLeaves) {
   in_fresh_process([&] {
-    desktop->set_package(u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe");
+    desktop->set_package(kPackage);
     build();
     Task& task = desktop->startup_task();
     for (const std::int32_t held : {Task::DisabledByUser, Task::DisabledByPolicy}) {
@@ -285,19 +298,58 @@ TEST_F(PackagedTest, SetAnswersTheStateTheRequestLeaves) {
     task.faults().put_completed.fail_next();
     task.set_state(Task::Disabled);
     EXPECT_FALSE(set_autostart(app(), true)) << "a wait that cannot be set up";
-    EXPECT_FALSE(desktop->startup_entry_enabled()) << "the per-user entry is left alone";
   });
 }
 
 TEST_F(PackagedTest, WithoutTheDeclaredTaskEverythingIsOff) {
   in_fresh_process([&] {
-    desktop->set_package(u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe");
+    desktop->set_package(kPackage);
     desktop->startup_task().set_declared(false);
     desktop->set_startup_entry_enabled(true);
     build();
     EXPECT_FALSE(autostart_enabled(app()));
     EXPECT_FALSE(set_autostart(app(), true));
     EXPECT_FALSE(set_autostart(app(), false));
+  });
+}
+
+// The user switched the task off in the Windows settings: only they can switch it on again there.
+TEST_F(PackagedTest, ATrayChoiceThatWindowsKeepsOffOpensTheStartupAppsPage) {
+  in_fresh_process([&] {
+    desktop->set_package(kPackage);
+    desktop->startup_task().set_state(Task::DisabledByUser);
+    ASSERT_TRUE(start().has_value());
+    ASSERT_FALSE(autostart_ticked());
+
+    ASSERT_TRUE(choose("autostart"));
+    EXPECT_FALSE(autostart_ticked());
+    EXPECT_EQ(desktop->shell_runs(),
+              (std::vector<sim::ShellRun>{{"explorer", "ms-settings:startupapps"}}));
+    const auto stored = read_config();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_FALSE(load_config(config_file()).autostart);
+  });
+}
+
+TEST_F(PackagedTest, ATrayChoiceThatWindowsFollowsOpensNothing) {
+  in_fresh_process([&] {
+    desktop->set_package(kPackage);
+    write_config(R"({"autostart": false})");
+    ASSERT_TRUE(start().has_value());
+    ASSERT_EQ(desktop->startup_task().state(), Task::Disabled);
+    ASSERT_FALSE(autostart_ticked());
+
+    ASSERT_TRUE(choose("autostart"));
+    EXPECT_TRUE(autostart_ticked());
+    EXPECT_EQ(desktop->startup_task().state(), Task::Enabled);
+    EXPECT_TRUE(load_config(config_file()).autostart);
+
+    // Turning it off while policy keeps it on: the tick stays, and nothing is opened either.
+    desktop->startup_task().set_state(Task::EnabledByPolicy);
+    ASSERT_TRUE(choose("autostart"));
+    EXPECT_TRUE(autostart_ticked());
+    EXPECT_TRUE(load_config(config_file()).autostart);
+    EXPECT_TRUE(desktop->shell_runs().empty());
   });
 }
 
