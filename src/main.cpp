@@ -19,6 +19,6 @@ int main() {
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) desktop->set_executable_path(exe);
-  // TODO(lead): the XDG start-up entry once the desktop can be given a store factory.
+  desktop->set_startup_entry_factory(pv::fw::make_xdg_autostart);
   pv::main(desktop);
 }

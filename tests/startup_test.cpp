@@ -175,5 +175,52 @@ TEST_F(StartupTest, SecondProcessWithEditEntersMoveAndResizeMode) {
   running.loop().shutdown();
 }
 
+
+// The program itself on this machine: its start-up entry is a real XDG autostart file, and a
+// later launch of the binary hands over to the running one.
+TEST(ProgramTest, RunsAsOneInstanceWithARealAutostartEntry) {
+  TempDir home;
+  std::filesystem::create_directories(home.path() / "run");
+  std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", (home.path() / "run").string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / "config").string());
+  ScopedEnv data_env("XDG_DATA_HOME", (home.path() / "data").string());
+  const auto entry = home.path() / "config" / "autostart" / "com.corrow.pinvale.desktop.desktop";
+
+  auto launch = [](std::vector<const char*> args) {
+    args.insert(args.begin(), PV_WIDGET_EXE);
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, PV_WIDGET_EXE, nullptr, nullptr, const_cast<char**>(args.data()),
+                          environ),
+              0);
+    return pid;
+  };
+  auto wait_exit = [](pid_t pid) -> std::optional<int> {
+    for (int i = 0; i < 2000; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  };
+
+  pid_t first = launch({});
+  for (int i = 0; i < 2000 && !std::filesystem::exists(entry); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(std::filesystem::exists(entry)) << "start with Windows is on by default";
+  EXPECT_EQ(wait_exit(launch({"--edit"})), std::optional<int>(0));
+  EXPECT_EQ(wait_exit(launch({})), std::optional<int>(0));
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first instance runs on";
+  kill(first, SIGTERM);
+  waitpid(first, nullptr, 0);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "config" / "com.corrow.pinvale.desktop"))
+      << "nothing changed a setting, so no settings file";
+}
+
 }  // namespace
 }  // namespace pv::test
