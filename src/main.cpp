@@ -12,7 +12,9 @@
 #include "platform/sim/desktop.hpp"
 
 int main() {
-  auto desktop = std::make_shared<pv::sim::Desktop>();
+  pv::sim::DesktopOptions options;
+  options.real_time = true;
+  auto desktop = std::make_shared<pv::sim::Desktop>(options);
   pv::win::install_api(desktop.get());
   desktop->set_roaming_dir(pv::fw::xdg_config_home());
   desktop->set_local_dir(pv::fw::xdg_data_home());

@@ -99,6 +99,25 @@ PermissionResponse AppCore::permission(WindowId id, PermissionKind kind) {
   return entry->hooks.permission(WebWindow(self.lock(), id, entry->label), kind);
 }
 
+namespace {
+// Arguments nested deeper than this are refused before anything could copy them: copying and
+// comparing JSON values recurses, and a page must not be able to exhaust the main thread's stack.
+constexpr std::size_t MAX_ARGUMENT_DEPTH = 256;
+
+bool nested_deeper_than(const nlohmann::json& value, std::size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) return true;
+    for (const auto& child : *node) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+}  // namespace
+
 void AppCore::page_call(WindowId id, PageCall call, std::function<void(PageReply)> respond) {
   auto entry = window(id);
   if (!entry) {
@@ -112,6 +131,10 @@ void AppCore::page_call(WindowId id, PageCall call, std::function<void(PageReply
       respond({false, not_allowed_error(call.name)});
       return;
     }
+  }
+  if (call.args.is_structured() && nested_deeper_than(call.args, MAX_ARGUMENT_DEPTH)) {
+    respond({false, "invalid args for command " + call.name + ": nested too deeply"});
+    return;
   }
   if (answer_core_command(*this, call, respond)) return;
   if (!command_handler) {

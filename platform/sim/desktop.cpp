@@ -2,6 +2,8 @@
 
 #include "platform/sim/desktop.hpp"
 
+#include <thread>
+
 #include <algorithm>
 #include <limits>
 
@@ -71,7 +73,9 @@ HWND find_child(const Model& m, HWND parent, HWND child_after, const char16_t* c
 }  // namespace
 
 Desktop::Desktop(DesktopOptions options)
-    : model_(std::make_unique<detail::Model>()), entry_(std::make_shared<detail::EntryState>()) {
+    : model_(std::make_unique<detail::Model>()),
+      entry_(std::make_shared<detail::EntryState>()),
+      real_time_(options.real_time) {
   Model& m = *model_;
   if (options.default_monitor) {
     MonitorSpec spec;
@@ -798,6 +802,10 @@ void Desktop::follow_drag() {
 // ----------------------------------------------------------------------------------------
 
 void Desktop::sleep(std::chrono::nanoseconds duration) {
+  if (real_time_) {
+    std::this_thread::sleep_for(duration);
+    return;
+  }
   clock_.sleep(duration);
 }
 

@@ -56,6 +56,9 @@ struct DesktopOptions {
   Shell shell = Shell::Progman;
   // One monitor "\\.\DISPLAY1" of 1920 x 1080 at (0, 0), work area 1920 x 1040, 96 DPI.
   bool default_monitor = true;
+  // Time passes by itself: `sleep` waits on the steady clock (the program run on this machine);
+  // otherwise only `advance` moves the virtual clock (tests).
+  bool real_time = false;
 };
 
 // A window that a test puts on the desktop. Rectangles are screen coordinates, children too.
@@ -440,6 +443,7 @@ class Desktop final : public win::WinApi, public fw::Platform {
   std::shared_ptr<detail::EntryState> entry_;
   StartupTaskModel startup_task_;
   VirtualClock clock_;
+  bool real_time_ = false;
 };
 
 }  // namespace pv::sim
