@@ -1,5 +1,5 @@
 #pragma once
-// The command grants of this program (Part 2.102): the twelve permission manifests, and the
+// The command grants of this program: the twelve permission manifests, and the
 // grants that follow from them — the nine page commands and the framework's default core
 // commands, each for the window "main" from the local origin, the web app's origin and its old
 // origin (https only), in that order. Nothing denied, no scopes.
@@ -13,7 +13,7 @@
 
 namespace pv {
 
-// The page commands of Part 1.104, in the order of the program's manifest.
+// The page commands, in the order of the program's manifest.
 inline constexpr std::array<std::string_view, 9> PAGE_COMMANDS = {
     "pv_carry", "pv_drag",   "pv_edit",  "pv_hit",  "pv_lang",
     "pv_moved", "pv_resize", "pv_start", "pv_take",

@@ -1,5 +1,5 @@
 // The bridge's access check on the program's real grants, beside a plain ordered-map lookup of
-// the command name (the floor that Part 2.102's performance note sets), and the parse of a page
+// the command name (the floor for a test that costs one lookup), and the parse of a page
 // address (done once per page by the bridge, not per call).
 
 #include <benchmark/benchmark.h>

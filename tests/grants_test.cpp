@@ -1,4 +1,4 @@
-// The command grants of this program (Part 2.102): counts and orders of the manifests and the
+// The command grants of this program: counts and orders of the manifests and the
 // grants, and the access check on the real grants.
 
 #include "app-config/grants.hpp"
@@ -226,7 +226,7 @@ TEST(CommandGrantsTable, GrantedWindowCommandsOnlyRead) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The spec's edge cases on the real grants.
+// What the real grants admit and refuse, from pages at real addresses.
 
 TEST(CommandGrantsAccess, StartPageAtTheLocalOrigin) {
   EXPECT_EQ(call("pv_start", "http://pinvale.localhost/"), AccessDecision::Allowed);

@@ -124,7 +124,7 @@ constexpr bool is_allowed(AccessDecision decision) {
   return decision == AccessDecision::Allowed;
 }
 
-// The framework's test of one page call (Part 2.102):
+// The framework's test of one page call:
 // 1. the call is local when its page lies on the local origin, else remote with its address
 //    (an address that did not parse is remote and matches no URL pattern);
 // 2. refused when `denied` holds the name and the origin of one of its grants matches;
