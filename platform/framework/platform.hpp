@@ -118,9 +118,6 @@ class Platform {
   // threads (asynchronous window changes) may be handed to `loop`.
   virtual void attach(PlatformEvents& events, EventLoop& loop) = 0;
 
-  // The local origin at which the framework serves its assets: "http://<host>".
-  virtual std::string local_origin() const = 0;
-
   // Windows and web views.
   virtual Result<WindowId> create_window(const NativeWindowSpec& window) = 0;
   virtual Result<std::uintptr_t> window_handle(WindowId window) = 0;

@@ -312,6 +312,9 @@ class Desktop final : public win::WinApi, public fw::Platform {
   void set_local_dir(std::optional<std::filesystem::path> folder);
   void set_executable_path(std::filesystem::path path);
 
+  // The framework's local origin, where the web views' asset requests go.
+  std::string local_origin() const;
+
   // ---- Time and the main thread ----------------------------------------------------------------
   void advance(std::chrono::nanoseconds duration);
   // Waits until `count` threads sleep; on the main thread it serves the loop meanwhile.
@@ -373,7 +376,6 @@ class Desktop final : public win::WinApi, public fw::Platform {
 
   // ---- fw::Platform ----------------------------------------------------------------------------
   void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override;
-  std::string local_origin() const override;
   fw::Result<fw::WindowId> create_window(const fw::NativeWindowSpec& spec) override;
   fw::Result<std::uintptr_t> window_handle(fw::WindowId window) override;
   fw::Status show_window(fw::WindowId window) override;
