@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host.hpp"
+#include "support/fixture.hpp"
 
 namespace pv {
 namespace {
@@ -302,3 +306,276 @@ TEST(PlacementMath, ToolbarSide) {
 
 }  // namespace
 }  // namespace pv
+
+// ---- On the simulated desktop -------------------------------------------------------------------
+
+namespace pv::test {
+namespace {
+
+using json = nlohmann::json;
+
+sim::MonitorSpec display(std::string name, std::uint32_t w, std::uint32_t h, std::int32_t x,
+                         std::int32_t y, std::uint32_t work_h, win::UINT dpi = 96) {
+  sim::MonitorSpec spec;
+  spec.name = std::move(name);
+  spec.size = {w, h};
+  spec.position = {x, y};
+  spec.work_area = fw::WorkArea{{x, y}, {w, work_h}};
+  spec.dpi = dpi;
+  return spec;
+}
+
+const sim::MonitorSpec D1 = display("\\\\.\\DISPLAY1", 1920, 1080, 0, 0, 1040);
+const sim::MonitorSpec D1_AT_150 = display("\\\\.\\DISPLAY1", 2880, 1620, 0, 0, 1560, 144);
+const sim::MonitorSpec D1_NARROW = display("\\\\.\\DISPLAY1", 600, 900, 0, 0, 900);
+const sim::MonitorSpec D2_RIGHT = display("\\\\.\\DISPLAY2", 2560, 1440, 1920, 0, 1400);
+const sim::MonitorSpec D2_LEFT = display("\\\\.\\DISPLAY2", 2560, 1440, -2560, 0, 1400);
+
+json placement_json(std::string monitor, std::uint32_t mon_w, std::uint32_t mon_h, double x,
+                    double y, double w, double h) {
+  return {{"monitor", std::move(monitor)},
+          {"mon_w", mon_w},
+          {"mon_h", mon_h},
+          {"x", x},
+          {"y", y},
+          {"w", w},
+          {"h", h}};
+}
+
+class PlacementTest : public WidgetTest {
+ protected:
+  void use_monitors(const std::vector<sim::MonitorSpec>& monitors) {
+    desktop->clear_monitors();
+    for (const auto& m : monitors) desktop->add_monitor(m);
+  }
+
+  std::optional<win::RECT> rect() { return desktop->window_rect(hwnd()); }
+
+  // The toolbar side last sent to the page.
+  std::string last_bar() {
+    const auto scripts = view().evaluated_scripts();
+    for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+      const std::string prefix = "window.__pv&&__pv.setBar('";
+      if (it->starts_with(prefix)) return it->substr(prefix.size(), it->size() - prefix.size() - 2);
+    }
+    return "";
+  }
+
+  std::vector<std::string> scripts_since_clear() { return view().evaluated_scripts(); }
+};
+
+struct PlaceCase {
+  const char* what;
+  json placement;  // null: none stored
+  std::vector<sim::MonitorSpec> monitors;
+  win::RECT expected;
+  std::string bar;
+};
+
+void expect_rect(const std::optional<win::RECT>& actual, const win::RECT& expected) {
+  ASSERT_TRUE(actual.has_value());
+  EXPECT_EQ(actual->left, expected.left);
+  EXPECT_EQ(actual->top, expected.top);
+  EXPECT_EQ(actual->right, expected.right);
+  EXPECT_EQ(actual->bottom, expected.bottom);
+}
+
+TEST_F(PlacementTest, SetUpPutsTheWindowInItsPlace) {
+  const PlaceCase cases[] = {
+      {"default, scale 1", nullptr, {D1}, {1276, 24, 1896, 1016}, "right"},
+      {"default, scale 1.5", nullptr, {D1_AT_150}, {1914, 36, 2844, 1524}, "right"},
+      {"default on a work area 600 wide: centred, so right",
+       nullptr,
+       {D1_NARROW},
+       {24, 24, 576, 876},
+       "right"},
+      {"stored monitor still there",
+       placement_json("\\\\.\\DISPLAY2", 2560, 1440, 100, 50, 400, 500),
+       {D1, D2_RIGHT},
+       {2020, 50, 2420, 550},
+       "left"},
+      {"renamed monitor of the same size",
+       placement_json("\\\\.\\DISPLAY7", 2560, 1440, 100, 50, 400, 500),
+       {D1, D2_RIGHT},
+       {2020, 50, 2420, 550},
+       "left"},
+      {"same monitor, new resolution",
+       placement_json("\\\\.\\DISPLAY2", 1920, 1080, 100, 50, 400, 500),
+       {D1, D2_RIGHT},
+       {2020, 50, 2420, 550},
+       "left"},
+      {"vanished monitor: the primary, not the first listed, takes the place",
+       placement_json("\\\\.\\DISPLAY9", 1280, 1024, 100, 50, 400, 500),
+       {D2_LEFT, D1},
+       {100, 50, 500, 550},
+       "left"},
+      {"a lone monitor sharing only the size: the primary, place pulled in",
+       placement_json("\\\\.\\DISPLAY7", 1920, 1080, 3000, 50, 400, 500),
+       {D1},
+       {1520, 50, 1920, 550},
+       "right"},
+      {"huge numbers",
+       placement_json("\\\\.\\DISPLAY1", 1920, 1080, 1e300, -1e300, 1e300, 1e300),
+       {D1},
+       {0, 0, 1920, 1040},
+       "right"},
+      {"negative numbers",
+       placement_json("\\\\.\\DISPLAY1", 1920, 1080, -50, -60, -400, -500),
+       {D1},
+       {0, 0, 280, 240},
+       "left"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    use_monitors(c.monitors);
+    if (!c.placement.is_null()) write_config(json{{"placement", c.placement}}.dump());
+    ASSERT_TRUE(start().has_value());
+    expect_rect(rect(), c.expected);
+    EXPECT_EQ(last_bar(), c.bar);
+  }
+}
+
+TEST_F(PlacementTest, WithoutMonitorsTheWindowStaysWhereItOpened) {
+  struct Case {
+    const char* what;
+    std::vector<sim::MonitorSpec> monitors;
+    int failing_queries;  // -1: every one
+    win::RECT expected;
+  };
+  // The sim opens windows at the primary work area's corner at 620 x 800.
+  const Case cases[] = {
+      {"no monitor at all", {}, 0, {0, 0, 620, 800}},
+      {"every monitor query fails", {D1}, -1, {0, 0, 620, 800}},
+      {"the list fails, the primary answers", {D1}, 1, {1276, 24, 1896, 1016}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    use_monitors(c.monitors);
+    if (c.failing_queries < 0) desktop->faults().monitor_query.fail_always();
+    if (c.failing_queries > 0) desktop->faults().monitor_query.fail_next(c.failing_queries);
+    ASSERT_TRUE(start().has_value());
+    expect_rect(rect(), c.expected);
+    EXPECT_EQ(last_bar(), "right") << "the toolbar side is still sent";
+  }
+}
+
+TEST_F(PlacementTest, LeavingMoveAndResizeModeSavesThePlaceAndDropsTheWindow) {
+  const sim::MonitorSpec d2 = display("\\\\.\\DISPLAY2", 3840, 2160, 1920, 0, 2100, 144);
+  use_monitors({D1, d2});
+  ASSERT_TRUE(start().has_value());
+  const fw::WebWindow window = *main_window(app());
+  sim::WindowSpec other_spec;
+  other_spec.class_name = u"Notepad";
+  other_spec.rect = {0, 0, 400, 400};
+  const win::HWND other = desktop->add_window(other_spec);
+
+  set_edit(app(), true);
+  desktop->settle();
+  EXPECT_TRUE(desktop->is_topmost(hwnd()));
+  EXPECT_EQ(desktop->foreground(), hwnd());
+  EXPECT_EQ(view().evaluated_scripts().back(), "window.__pv&&__pv.setEdit(true)");
+
+  // The user drags the window onto the second monitor and makes it smaller.
+  ASSERT_TRUE(fw::set_window_position(window, {1920 + 300, 150}).has_value());
+  ASSERT_TRUE(fw::set_window_size(window, {900, 600}).has_value());
+  desktop->settle();
+  state().brought_front.exchange(true);
+  view().clear_evaluated();
+
+  set_edit(app(), false);
+  desktop->settle();
+  const json saved = json::parse(read_config().value_or("null"));
+  ASSERT_TRUE(saved.is_object());
+  EXPECT_EQ(saved["placement"], placement_json("\\\\.\\DISPLAY2", 3840, 2160, 200, 100, 600, 400));
+  EXPECT_EQ(scripts_since_clear(), (std::vector<std::string>{"window.__pv&&__pv.setBar('left')",
+                                                             "window.__pv&&__pv.setEdit(false)"}));
+  EXPECT_FALSE(state().edit.load());
+  EXPECT_FALSE(state().brought_front.load());
+  EXPECT_FALSE(TOPMOST.load());
+  EXPECT_FALSE(desktop->is_topmost(hwnd()));
+  const auto z = desktop->z_order();
+  EXPECT_GT(std::find(z.begin(), z.end(), hwnd()), std::find(z.begin(), z.end(), other));
+
+  // The saved place brings the window back to the same pixels.
+  ASSERT_TRUE(fw::set_window_position(window, {0, 0}).has_value());
+  place_window(app());
+  expect_rect(rect(), {2220, 150, 3120, 750});
+}
+
+TEST_F(PlacementTest, LeavingTheModeWithoutAUsablePlaceKeepsTheStoredOne) {
+  const std::string stored =
+      json{{"placement", placement_json("\\\\.\\DISPLAY1", 1920, 1080, 10, 20, 400, 300)}}.dump();
+  struct Case {
+    const char* what;
+    sim::FaultSwitch sim::Faults::*fault;
+    win::UINT dpi;
+    std::string bar;
+  };
+  const Case cases[] = {
+      {"window geometry cannot be read", &sim::Faults::window_geometry, 96, "right"},
+      {"the current monitor cannot be read", &sim::Faults::monitor_query, 96, "right"},
+      // Scale 0 turns every number into infinity or NaN, which the settings file cannot hold.
+      {"the monitor reports scale 0", nullptr, 0, "left"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    write_config(stored);
+    ASSERT_TRUE(start().has_value());
+    const Config before = state().config.copy();
+    set_edit(app(), true);
+    desktop->settle();
+
+    sim::MonitorSpec broken = D1;
+    broken.dpi = c.dpi;
+    use_monitors({broken});
+    if (c.fault != nullptr) (desktop->faults().*c.fault).fail_always();
+    view().clear_evaluated();
+    set_edit(app(), false);
+    desktop->settle();
+
+    EXPECT_EQ(read_config(), stored) << "the file is not rewritten";
+    EXPECT_EQ(state().config.copy(), before);
+    EXPECT_EQ(scripts_since_clear(),
+              (std::vector<std::string>{"window.__pv&&__pv.setBar('" + c.bar + "')",
+                                        "window.__pv&&__pv.setEdit(false)"}));
+    EXPECT_FALSE(desktop->is_topmost(hwnd()));
+  }
+}
+
+TEST_F(PlacementTest, EnteringTheModeAgainRepeatsItsEffects) {
+  ASSERT_TRUE(start().has_value());
+  sim::WindowSpec spec;
+  spec.class_name = u"Notepad";
+  spec.rect = {0, 0, 400, 400};
+  const win::HWND other = desktop->add_window(spec);
+  set_edit(app(), true);
+  desktop->set_foreground(other);
+  view().clear_evaluated();
+
+  set_edit(app(), true);
+  desktop->settle();
+  EXPECT_EQ(desktop->foreground(), hwnd());
+  EXPECT_EQ(desktop->z_order().front(), hwnd());
+  EXPECT_EQ(scripts_since_clear(), std::vector<std::string>{"window.__pv&&__pv.setEdit(true)"});
+}
+
+TEST_F(PlacementTest, WithoutTheWindowNothingHappens) {
+  build();
+  ASSERT_TRUE(
+      fw::register_state(app(), std::make_shared<AppState>(config_file(), Config{}, Lang::En)));
+  set_edit(app(), true);
+  place_window(app());
+  apply_bar(app());
+  EXPECT_FALSE(state().edit.load()) << "the mode is not entered without a window";
+  EXPECT_FALSE(TOPMOST.load());
+  EXPECT_FALSE(read_config().has_value());
+}
+
+}  // namespace
+}  // namespace pv::test
