@@ -42,10 +42,10 @@ void BM_EighthTickZOrderWalk200(benchmark::State& state) {
   // 200 windows above the widget: the walk up from it passes all of them and never meets the
   // desktop, which lies below.
   for (int i = 0; i < 200; ++i) {
-    sim::WindowSpec spec;
-    spec.class_name = u"Window" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
-    spec.rect = {i, i, 400 + i, 300 + i};
-    widget.desktop->add_window(spec);
+    sim::WindowSpec desc;
+    desc.class_name = u"Window" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
+    desc.rect = {i, i, 400 + i, 300 + i};
+    widget.desktop->add_window(desc);
   }
   LoopState loop;
   tick_as(*widget.app, loop, 8);

@@ -31,13 +31,13 @@ struct FourMonitorWidget {
     desktop->set_local_dir(folder / "local");
     desktop->clear_monitors();
     for (int i = 0; i < 4; ++i) {
-      sim::MonitorSpec spec;
-      spec.name = "\\\\.\\DISPLAY" + std::to_string(i + 1);
-      spec.size = {2560, 1440};
-      spec.position = {(i - 1) * 2560, 0};
-      spec.work_area = fw::WorkArea{spec.position, {2560, 1400}};
-      spec.dpi = i % 2 == 0 ? 96 : 144;
-      desktop->add_monitor(spec);
+      sim::MonitorSpec desc;
+      desc.name = "\\\\.\\DISPLAY" + std::to_string(i + 1);
+      desc.size = {2560, 1440};
+      desc.position = {(i - 1) * 2560, 0};
+      desc.work_area = fw::WorkArea{desc.position, {2560, 1400}};
+      desc.dpi = i % 2 == 0 ? 96 : 144;
+      desktop->add_monitor(desc);
     }
     const auto settings = folder / "roaming" / "com.corrow.pinvale.desktop";
     std::filesystem::create_directories(settings);

@@ -104,12 +104,12 @@ const std::string OUT_CALL = "window.__pv&&__pv.out()";
 const std::string SET_BAR_PREFIX = "window.__pv&&__pv.setBar(";
 
 sim::MonitorSpec display(std::string name, std::int32_t x, std::uint32_t w, std::uint32_t h) {
-  sim::MonitorSpec spec;
-  spec.name = std::move(name);
-  spec.size = {w, h};
-  spec.position = {x, 0};
-  spec.work_area = fw::WorkArea{{x, 0}, {w, h - 40}};
-  return spec;
+  sim::MonitorSpec desc;
+  desc.name = std::move(name);
+  desc.size = {w, h};
+  desc.position = {x, 0};
+  desc.work_area = fw::WorkArea{{x, 0}, {w, h - 40}};
+  return desc;
 }
 const sim::MonitorSpec D1 = display("\\\\.\\DISPLAY1", 0, 1920, 1080);
 const sim::MonitorSpec D2 = display("\\\\.\\DISPLAY2", 1920, 2560, 1440);
@@ -162,10 +162,10 @@ class DesktopLoopTest : public WidgetTest {
   }
 
   win::HWND add_other(win::RECT rect = {0, 0, 400, 400}) {
-    sim::WindowSpec spec;
-    spec.class_name = u"Notepad";
-    spec.rect = rect;
-    return desktop->add_window(spec);
+    sim::WindowSpec desc;
+    desc.class_name = u"Notepad";
+    desc.rect = rect;
+    return desktop->add_window(desc);
   }
 
   bool at_bottom() {

@@ -23,12 +23,12 @@ constexpr std::uint32_t CLICK_THROUGH_STYLE = WS_EX_TOOLWINDOW | WS_EX_LAYERED |
 class PinningTest : public WidgetTest {
  protected:
   HWND add_plain(std::u16string class_name, std::uint32_t ex_style = 0, bool topmost = false) {
-    sim::WindowSpec spec;
-    spec.class_name = std::move(class_name);
-    spec.rect = {0, 0, 800, 600};
-    spec.ex_style = ex_style;
-    spec.topmost = topmost;
-    return desktop->add_window(spec);
+    sim::WindowSpec desc;
+    desc.class_name = std::move(class_name);
+    desc.rect = {0, 0, 800, 600};
+    desc.ex_style = ex_style;
+    desc.topmost = topmost;
+    return desktop->add_window(desc);
   }
 
   // Position of `hwnd` in the z-order among the windows given, top first.

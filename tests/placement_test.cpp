@@ -316,13 +316,13 @@ using json = nlohmann::json;
 
 sim::MonitorSpec display(std::string name, std::uint32_t w, std::uint32_t h, std::int32_t x,
                          std::int32_t y, std::uint32_t work_h, win::UINT dpi = 96) {
-  sim::MonitorSpec spec;
-  spec.name = std::move(name);
-  spec.size = {w, h};
-  spec.position = {x, y};
-  spec.work_area = fw::WorkArea{{x, y}, {w, work_h}};
-  spec.dpi = dpi;
-  return spec;
+  sim::MonitorSpec desc;
+  desc.name = std::move(name);
+  desc.size = {w, h};
+  desc.position = {x, y};
+  desc.work_area = fw::WorkArea{{x, y}, {w, work_h}};
+  desc.dpi = dpi;
+  return desc;
 }
 
 const sim::MonitorSpec D1 = display("\\\\.\\DISPLAY1", 1920, 1080, 0, 0, 1040);
@@ -550,10 +550,10 @@ TEST_F(PlacementTest, LeavingTheModeWithoutAUsablePlaceKeepsTheStoredOne) {
 
 TEST_F(PlacementTest, EnteringTheModeAgainRepeatsItsEffects) {
   ASSERT_TRUE(start().has_value());
-  sim::WindowSpec spec;
-  spec.class_name = u"Notepad";
-  spec.rect = {0, 0, 400, 400};
-  const win::HWND other = desktop->add_window(spec);
+  sim::WindowSpec desc;
+  desc.class_name = u"Notepad";
+  desc.rect = {0, 0, 400, 400};
+  const win::HWND other = desktop->add_window(desc);
   set_edit(app(), true);
   desktop->set_foreground(other);
   view().clear_evaluated();

@@ -20,10 +20,10 @@ using win::HWND;
 constexpr std::uint32_t LAYERED_TRANSPARENT = win::WS_EX_LAYERED | win::WS_EX_TRANSPARENT;
 
 WindowSpec app_window(std::u16string class_name, win::RECT rect = {100, 100, 500, 400}) {
-  WindowSpec spec;
-  spec.class_name = std::move(class_name);
-  spec.rect = rect;
-  return spec;
+  WindowSpec desc;
+  desc.class_name = std::move(class_name);
+  desc.rect = rect;
+  return desc;
 }
 
 // Takes no decisions: every navigation goes, nothing else happens.
@@ -255,10 +255,10 @@ TEST_P(WindowFromPointTest, PassesThroughOnlyLayeredTransparentAndHiddenWindows)
   const HitCase& c = GetParam();
   Desktop desktop({Shell::None});
   const HWND below = desktop.add_window(app_window(u"Below", {0, 0, 400, 400}));
-  WindowSpec spec = app_window(u"Top", {100, 100, 300, 300});
-  spec.ex_style = c.ex_style;
-  spec.visible = c.visible;
-  const HWND top = desktop.add_window(spec);
+  WindowSpec desc = app_window(u"Top", {100, 100, 300, 300});
+  desc.ex_style = c.ex_style;
+  desc.visible = c.visible;
+  const HWND top = desktop.add_window(desc);
   if (c.minimized) desktop.minimize(top);
 
   EXPECT_EQ(desktop.WindowFromPoint({150, 150}), c.hits_top ? top : below);
@@ -359,9 +359,9 @@ TEST_F(SubclassTest, ChangesFromAnotherThreadRunOnTheMainThread) {
   fw::EventLoop loop;
   QuietEvents events;
   desktop_.attach(events, loop);
-  WindowSpec spec = app_window(u"Ours");
-  spec.this_process = true;
-  const HWND ours = desktop_.add_window(spec);
+  WindowSpec desc = app_window(u"Ours");
+  desc.this_process = true;
+  const HWND ours = desktop_.add_window(desc);
   ASSERT_TRUE(desktop_.SetWindowSubclass(ours, force_z_order, 1, 0));
   g_forced_after = win::HWND_TOPMOST;
 
@@ -453,14 +453,14 @@ class WebWindowTest : public testing::Test {
     monitor.dpi = 144;
     desktop_.add_monitor(monitor);
     desktop_.attach(events_, loop_);
-    fw::NativeWindowSpec spec;
-    spec.label = "main";
-    spec.inner_width = 620;
-    spec.inner_height = 800;
-    spec.visible = false;
-    spec.skip_taskbar = false;
-    spec.url = desktop_.local_origin() + "/";
-    auto id = desktop_.create_window(spec);
+    fw::NativeWindowSpec desc;
+    desc.label = "main";
+    desc.inner_width = 620;
+    desc.inner_height = 800;
+    desc.visible = false;
+    desc.skip_taskbar = false;
+    desc.url = desktop_.local_origin() + "/";
+    auto id = desktop_.create_window(desc);
     ASSERT_TRUE(id.has_value());
     id_ = *id;
     hwnd_ = *desktop_.window_handle(id_);

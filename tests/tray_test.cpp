@@ -57,11 +57,11 @@ class TrayTest : public WidgetTest {
   }
   // Another program's window, above the widget.
   win::HWND add_window(std::u16string class_name, bool topmost) {
-    sim::WindowSpec spec;
-    spec.class_name = std::move(class_name);
-    spec.rect = {0, 0, 800, 600};
-    spec.topmost = topmost;
-    return desktop->add_window(spec);
+    sim::WindowSpec desc;
+    desc.class_name = std::move(class_name);
+    desc.rect = {0, 0, 800, 600};
+    desc.topmost = topmost;
+    return desktop->add_window(desc);
   }
   int count(const std::vector<std::string>& scripts, std::string_view script) {
     return static_cast<int>(std::count(scripts.begin(), scripts.end(), script));

@@ -72,7 +72,7 @@ const HrefCase kHrefCases[] = {
     {"http://x/a/..b/c", "http://x/a/..b/c"},
     {"http://x//a//", "http://x//a//"},
     {"foo://host/a/../b", "foo://host/b"},
-    {"non-spec:/..", "non-spec:/"},
+    {"non-special:/..", "non-special:/"},
     {"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/"},
     // Backslashes count as slashes in special URLs only.
     {"https:\\\\x\\y\\z", "https://x/y/z"},

@@ -78,10 +78,10 @@ Desktop::Desktop(DesktopOptions options)
       real_time_(options.real_time) {
   Model& m = *model_;
   if (options.default_monitor) {
-    MonitorSpec spec;
-    spec.name = "\\\\.\\DISPLAY1";
-    spec.work_area = fw::WorkArea{{0, 0}, {1920, 1040}};
-    m.monitors.push_back({m.next_monitor++, spec});
+    MonitorSpec desc;
+    desc.name = "\\\\.\\DISPLAY1";
+    desc.work_area = fw::WorkArea{{0, 0}, {1920, 1040}};
+    m.monitors.push_back({m.next_monitor++, desc});
   }
   m.build_shell(options.shell);
   // The executable's icon group: one generated image with alpha.
@@ -552,18 +552,18 @@ win::UINT Desktop::GetDpiForWindow(HWND hwnd) {
 // ---- Scenario: windows
 // ---------------------------------------------------------------------------
 
-HWND Desktop::add_window(const WindowSpec& spec) {
+HWND Desktop::add_window(const WindowSpec& desc) {
   return with_model([&](Model& m) -> HWND {
-    if (spec.parent != 0 && m.find(spec.parent) == nullptr) return 0;
+    if (desc.parent != 0 && m.find(desc.parent) == nullptr) return 0;
     Window window;
-    window.class_name = spec.class_name;
-    window.title = spec.title;
-    window.rect = spec.rect;
-    window.style = (spec.style & ~detail::WS_VISIBLE) | (spec.visible ? detail::WS_VISIBLE : 0u);
-    window.ex_style = spec.ex_style & ~win::WS_EX_TOPMOST;
-    if (spec.topmost && spec.parent == 0) window.ex_style |= win::WS_EX_TOPMOST;
-    window.parent = spec.parent == m.root ? 0 : spec.parent;
-    window.ours = spec.this_process;
+    window.class_name = desc.class_name;
+    window.title = desc.title;
+    window.rect = desc.rect;
+    window.style = (desc.style & ~detail::WS_VISIBLE) | (desc.visible ? detail::WS_VISIBLE : 0u);
+    window.ex_style = desc.ex_style & ~win::WS_EX_TOPMOST;
+    if (desc.topmost && desc.parent == 0) window.ex_style |= win::WS_EX_TOPMOST;
+    window.parent = desc.parent == m.root ? 0 : desc.parent;
+    window.ours = desc.this_process;
     return m.add(std::move(window), false);
   });
 }
@@ -711,19 +711,19 @@ void Desktop::set_window_dpi(HWND hwnd, std::optional<win::UINT> dpi) {
 // ---- Scenario: monitors
 // --------------------------------------------------------------------------
 
-MonitorId Desktop::add_monitor(const MonitorSpec& spec) {
+MonitorId Desktop::add_monitor(const MonitorSpec& desc) {
   return with_model([&](Model& m) {
     const MonitorId id = m.next_monitor++;
-    m.monitors.push_back({id, spec});
+    m.monitors.push_back({id, desc});
     m.fit_shell_to_screen();
     return id;
   });
 }
 
-void Desktop::change_monitor(MonitorId id, const MonitorSpec& spec) {
+void Desktop::change_monitor(MonitorId id, const MonitorSpec& desc) {
   with_model([&](Model& m) {
     for (auto& monitor : m.monitors) {
-      if (monitor.id == id) monitor.spec = spec;
+      if (monitor.id == id) monitor.desc = desc;
     }
     m.fit_shell_to_screen();
   });

@@ -224,7 +224,7 @@ class Desktop final : public win::WinApi, public fw::Platform {
 
   // ---- Windows ---------------------------------------------------------------------------------
   // Puts a window on the desktop, at the top of its band (or of its siblings).
-  HWND add_window(const WindowSpec& spec);
+  HWND add_window(const WindowSpec& desc);
   // Top-level windows from the top of the z-order down.
   std::vector<HWND> z_order() const;
   std::vector<HWND> children(HWND parent) const;
@@ -255,8 +255,8 @@ class Desktop final : public win::WinApi, public fw::Platform {
   void set_window_dpi(HWND hwnd, std::optional<win::UINT> dpi);
 
   // ---- Monitors --------------------------------------------------------------------------------
-  MonitorId add_monitor(const MonitorSpec& spec);
-  void change_monitor(MonitorId id, const MonitorSpec& spec);
+  MonitorId add_monitor(const MonitorSpec& desc);
+  void change_monitor(MonitorId id, const MonitorSpec& desc);
   void remove_monitor(MonitorId id);
   void clear_monitors();
 
@@ -376,7 +376,7 @@ class Desktop final : public win::WinApi, public fw::Platform {
 
   // ---- fw::Platform ----------------------------------------------------------------------------
   void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override;
-  fw::Result<fw::WindowId> create_window(const fw::NativeWindowSpec& spec) override;
+  fw::Result<fw::WindowId> create_window(const fw::NativeWindowSpec& desc) override;
   fw::Result<std::uintptr_t> window_handle(fw::WindowId window) override;
   fw::Status show_window(fw::WindowId window) override;
   fw::Status eval_script(fw::WindowId window, const std::string& script) override;
@@ -391,14 +391,14 @@ class Desktop final : public win::WinApi, public fw::Platform {
   fw::Status start_resize_drag(fw::WindowId window, fw::ResizeDirection direction) override;
   fw::Status create_menu_node(const fw::MenuNode& node) override;
   fw::Status update_menu_node(const fw::MenuNode& node) override;
-  fw::Status create_tray(const fw::NativeTraySpec& spec) override;
+  fw::Status create_tray(const fw::NativeTraySpec& desc) override;
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) override;
   fw::Status show_tray_menu(const std::string& tray_id) override;
   fw::Status open_with_shell(const std::string& program, const std::string& argument) override;
   std::optional<std::filesystem::path> roaming_data_dir() override;
   std::optional<std::filesystem::path> local_data_dir() override;
   std::filesystem::path executable_path() override;
-  std::unique_ptr<fw::StartupEntryStore> startup_entry(const fw::StartupEntrySpec& spec) override;
+  std::unique_ptr<fw::StartupEntryStore> startup_entry(const fw::StartupEntrySpec& desc) override;
   void sleep(std::chrono::nanoseconds duration) override;
 
  private:

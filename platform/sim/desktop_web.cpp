@@ -92,7 +92,7 @@ std::string Desktop::local_origin() const {
 // ---- Windows and web views
 // -----------------------------------------------------------------------
 
-fw::Result<fw::WindowId> Desktop::create_window(const fw::NativeWindowSpec& spec) {
+fw::Result<fw::WindowId> Desktop::create_window(const fw::NativeWindowSpec& desc) {
   if (faults_.create_window.trip()) return fw::fail("the window cannot be created");
   detail::WindowEvents events;
   const fw::WindowId id = with_model([&](Model& m) {
@@ -106,12 +106,12 @@ fw::Result<fw::WindowId> Desktop::create_window(const fw::NativeWindowSpec& spec
     const fw::WindowId web_id = m.next_web++;
     Window window;
     window.class_name = u"PinvaleFrameWindow";
-    window.title = detail::to_utf16(spec.title);
-    window.rect = {origin.x, origin.y, origin.x + to_int(spec.inner_width * scale),
-                   origin.y + to_int(spec.inner_height * scale)};
-    window.style = (spec.decorations ? detail::WS_OVERLAPPEDWINDOW : detail::WS_POPUP) |
-                   (spec.visible ? detail::WS_VISIBLE : 0u);
-    window.ex_style = spec.skip_taskbar ? 0u : win::WS_EX_APPWINDOW;
+    window.title = detail::to_utf16(desc.title);
+    window.rect = {origin.x, origin.y, origin.x + to_int(desc.inner_width * scale),
+                   origin.y + to_int(desc.inner_height * scale)};
+    window.style = (desc.decorations ? detail::WS_OVERLAPPEDWINDOW : detail::WS_POPUP) |
+                   (desc.visible ? detail::WS_VISIBLE : 0u);
+    window.ex_style = desc.skip_taskbar ? 0u : win::WS_EX_APPWINDOW;
     window.ours = true;
     window.web = web_id;
     const HWND hwnd = m.add(std::move(window), false);
@@ -119,15 +119,15 @@ fw::Result<fw::WindowId> Desktop::create_window(const fw::NativeWindowSpec& spec
     detail::WebView web;
     web.id = web_id;
     web.hwnd = hwnd;
-    web.spec = spec;
+    web.desc = desc;
     m.webs.emplace(web_id, std::move(web));
-    if (spec.visible && spec.focused) m.set_foreground(hwnd, events);
+    if (desc.visible && desc.focused) m.set_foreground(hwnd, events);
     return web_id;
   });
   post_window_events(events);
   // The first page loads once the loop runs, after the framework has taken the window in.
   if (fw::EventLoop* main = loop()) {
-    main->post([this, id, url = spec.url] { navigate_now(id, url); });
+    main->post([this, id, url = desc.url] { navigate_now(id, url); });
   }
   return id;
 }
@@ -145,7 +145,7 @@ fw::Status Desktop::show_window(fw::WindowId window) {
   const HWND hwnd = with_model([&](Model& m) -> HWND {
     const detail::WebView* web = m.web(window);
     if (web == nullptr) return 0;
-    focused = web->spec.focused;
+    focused = web->desc.focused;
     return web->hwnd;
   });
   if (hwnd == 0) return no_window();
@@ -229,7 +229,7 @@ std::optional<fw::PageReply> Desktop::web_invoke(fw::WindowId id, const std::str
   std::optional<std::string> label = with_model([&](Model& m) -> std::optional<std::string> {
     const detail::WebView* web = m.web(id);
     if (web == nullptr) return std::nullopt;
-    return web->spec.label;
+    return web->desc.label;
   });
   if (!label) return std::nullopt;
 
@@ -297,7 +297,7 @@ fw::Result<std::optional<fw::MonitorInfo>> Desktop::primary_monitor(fw::WindowId
   return with_model([](Model& m) -> std::optional<fw::MonitorInfo> {
     // The primary monitor is the one whose top-left corner is the origin of the screen.
     for (const auto& monitor : m.monitors) {
-      if (monitor.spec.position == fw::PhysicalPosition{0, 0}) return monitor.info();
+      if (monitor.desc.position == fw::PhysicalPosition{0, 0}) return monitor.info();
     }
     return std::nullopt;
   });
@@ -400,13 +400,13 @@ fw::Status Desktop::update_menu_node(const fw::MenuNode&) {
   return {};
 }
 
-fw::Status Desktop::create_tray(const fw::NativeTraySpec& spec) {
+fw::Status Desktop::create_tray(const fw::NativeTraySpec& desc) {
   if (faults_.create_tray.trip()) return fw::fail("the tray icon cannot be created");
   const bool added = with_model([&](Model& m) {
-    if (m.tray(spec.id) != nullptr && !spec.id.empty()) return false;
+    if (m.tray(desc.id) != nullptr && !desc.id.empty()) return false;
     detail::Tray tray;
     tray.state =
-        TrayState{spec.id, spec.icon, spec.tooltip, spec.menu, spec.menu_on_left_click, false};
+        TrayState{desc.id, desc.icon, desc.tooltip, desc.menu, desc.menu_on_left_click, false};
     m.trays.push_back(std::move(tray));
     return true;
   });
@@ -536,14 +536,14 @@ void Desktop::set_executable_path(std::filesystem::path path) {
   with_model([&](Model& m) { m.executable = std::move(path); });
 }
 
-std::unique_ptr<fw::StartupEntryStore> Desktop::startup_entry(const fw::StartupEntrySpec& spec) {
+std::unique_ptr<fw::StartupEntryStore> Desktop::startup_entry(const fw::StartupEntrySpec& desc) {
   StartupEntryFactory factory;
   {
     std::lock_guard lock(entry_->mutex);
-    entry_->spec = spec;
+    entry_->desc = desc;
     factory = entry_->factory;
   }
-  if (factory) return factory(spec);
+  if (factory) return factory(desc);
   return std::make_unique<SimStartupEntry>(entry_);
 }
 
@@ -564,7 +564,7 @@ void Desktop::set_startup_entry_enabled(bool enabled) {
 
 std::optional<fw::StartupEntrySpec> Desktop::startup_entry_spec() const {
   std::lock_guard lock(entry_->mutex);
-  return entry_->spec;
+  return entry_->desc;
 }
 
 StartupEntryFaults& Desktop::startup_entry_faults() {
@@ -577,7 +577,7 @@ StartupEntryFaults& Desktop::startup_entry_faults() {
 std::optional<SimWebView> Desktop::web_view(std::string_view label) {
   const std::optional<fw::WindowId> id = with_model([&](Model& m) -> std::optional<fw::WindowId> {
     for (const auto& [web_id, web] : m.webs) {
-      if (web.spec.label == label) return web_id;
+      if (web.desc.label == label) return web_id;
     }
     return std::nullopt;
   });
@@ -595,7 +595,7 @@ HWND SimWebView::hwnd() const {
 }
 
 std::string SimWebView::label() const {
-  return desktop_->with_model([&](Model& m) { return m.web(id_)->spec.label; });
+  return desktop_->with_model([&](Model& m) { return m.web(id_)->desc.label; });
 }
 
 bool SimWebView::navigate(const std::string& url) {
@@ -619,7 +619,7 @@ std::optional<fw::PlatformEvents::Asset> SimWebView::document() const {
 }
 
 std::vector<fw::InitScript> SimWebView::init_scripts() const {
-  return desktop_->with_model([&](Model& m) { return m.web(id_)->spec.init_scripts; });
+  return desktop_->with_model([&](Model& m) { return m.web(id_)->desc.init_scripts; });
 }
 
 std::vector<std::string> SimWebView::evaluated_scripts() const {

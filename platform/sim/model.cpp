@@ -36,18 +36,18 @@ win::RECT Window::screen_rect() const {
 
 fw::MonitorInfo Monitor::info() const {
   fw::MonitorInfo info;
-  info.name = spec.name;
-  info.size = spec.size;
-  info.position = spec.position;
-  info.work_area = spec.work_area.value_or(fw::WorkArea{spec.position, spec.size});
-  info.scale_factor = static_cast<double>(spec.dpi) / 96.0;
+  info.name = desc.name;
+  info.size = desc.size;
+  info.position = desc.position;
+  info.work_area = desc.work_area.value_or(fw::WorkArea{desc.position, desc.size});
+  info.scale_factor = static_cast<double>(desc.dpi) / 96.0;
   return info;
 }
 
 win::RECT Monitor::bounds() const {
-  return {spec.position.x, spec.position.y,
-          static_cast<win::LONG>(spec.position.x + static_cast<std::int64_t>(spec.size.width)),
-          static_cast<win::LONG>(spec.position.y + static_cast<std::int64_t>(spec.size.height))};
+  return {desc.position.x, desc.position.y,
+          static_cast<win::LONG>(desc.position.x + static_cast<std::int64_t>(desc.size.width)),
+          static_cast<win::LONG>(desc.position.y + static_cast<std::int64_t>(desc.size.height))};
 }
 
 HWND Model::new_handle() {
@@ -341,7 +341,7 @@ win::UINT Model::dpi_for(const Window& window) const {
       static_cast<win::LONG>((std::int64_t{window.rect.left} + window.rect.right) / 2),
       static_cast<win::LONG>((std::int64_t{window.rect.top} + window.rect.bottom) / 2)};
   const Monitor* monitor = nearest_monitor(centre);
-  return monitor != nullptr ? monitor->spec.dpi : 96;
+  return monitor != nullptr ? monitor->desc.dpi : 96;
 }
 
 Tray* Model::tray(std::string_view id) {

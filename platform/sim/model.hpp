@@ -69,7 +69,7 @@ struct Window {
 
 struct Monitor {
   MonitorId id = 0;
-  MonitorSpec spec;
+  MonitorSpec desc;
   fw::MonitorInfo info() const;
   win::RECT bounds() const;
 };
@@ -77,7 +77,7 @@ struct Monitor {
 struct WebView {
   fw::WindowId id = 0;
   HWND hwnd = 0;
-  fw::NativeWindowSpec spec;
+  fw::NativeWindowSpec desc;
   std::string url;
   int loads = 0;
   std::optional<fw::PlatformEvents::Asset> document;
@@ -114,7 +114,7 @@ struct EntryState {
   std::mutex mutex;
   bool enabled = false;
   bool after_change = false;
-  std::optional<fw::StartupEntrySpec> spec;
+  std::optional<fw::StartupEntrySpec> desc;
   StartupEntryFaults faults;
   Desktop::StartupEntryFactory factory;
 };

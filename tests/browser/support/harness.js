@@ -267,7 +267,7 @@ async function open(browser, opts = {}) {
   await h.context.addInitScript(PAGE_JS);
   if (opts.after) await h.context.addInitScript(opts.after);
 
-  h.serve = (url, spec) => h.routes.set(url, spec);
+  h.serve = (url, desc) => h.routes.set(url, desc);
   h.serve(`${APP}/`, { body: fixture("app.html") });
   h.serve(`${APP}/version.json`, { body: '{"version":"1.0.0"}' });
   h.serve(`${OLD}/`, { body: fixture("old.html") });
@@ -279,14 +279,14 @@ async function open(browser, opts = {}) {
     const u = new URL(req.url());
     const key = u.origin + u.pathname;
     h.requests.push({ url: req.url(), key, type: req.resourceType() });
-    const spec = h.routes.get(key);
-    if (!spec || spec.abort) return route.abort("internetdisconnected");
-    const isHtml = typeof spec.body === "string" && spec.body.trimStart().startsWith("<");
+    const desc = h.routes.get(key);
+    if (!desc || desc.abort) return route.abort("internetdisconnected");
+    const isHtml = typeof desc.body === "string" && desc.body.trimStart().startsWith("<");
     return route.fulfill({
-      status: spec.status || 200,
-      contentType: spec.contentType || (isHtml ? "text/html; charset=utf-8" : "application/json"),
+      status: desc.status || 200,
+      contentType: desc.contentType || (isHtml ? "text/html; charset=utf-8" : "application/json"),
       headers: { "cache-control": "no-store" },
-      body: spec.body || "",
+      body: desc.body || "",
     });
   });
 
