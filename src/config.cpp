@@ -10,6 +10,8 @@
 // everything the rules name.
 #include "config.hpp"
 
+#include "platform/framework/utf8.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,69 +38,6 @@ namespace fs = std::filesystem;
 
 // More than this many arrays or objects nested in one another, the outer one counted, is an error.
 constexpr int kMaxDepth = 127;
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8 check of the whole file (Reading, step 1): well-formed, shortest form, no surrogates,
-// nothing above U+10FFFF.
-
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const end = p + s.size();
-  while (p != end) {
-    // ASCII fast path, eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if (chunk & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p == end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::ptrdiff_t len;
-    uint32_t cp;
-    uint32_t min;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1Fu, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0Fu, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07u, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (std::ptrdiff_t k = 1; k < len; ++k) {
-      const unsigned char cc = p[k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += len;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -248,7 +187,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return false;
           }
-          if (out) append_utf8(*out, cp);
+          if (out) fw::append_utf8(*out, cp);
           continue;
         }
         default:
@@ -697,7 +636,7 @@ Config load_config(const std::filesystem::path& path) {
   unreadable.moved = true;
   try {
     std::string bytes;
-    if (!read_whole_file(path, bytes) || !is_valid_utf8(bytes)) return unreadable;
+    if (!read_whole_file(path, bytes) || !fw::is_valid_utf8(bytes)) return unreadable;
     if (auto config = parse_config(bytes)) return *std::move(config);
     return Config{};
   } catch (const std::exception&) {

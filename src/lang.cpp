@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host.hpp"
+#include "platform/framework/utf8.hpp"
 
 namespace pv {
 namespace {
@@ -16,40 +17,6 @@ constexpr bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at `at`; nothing when it is not well-formed (truncated, overlong,
-// a surrogate, beyond U+10FFFF, a stray continuation byte).
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1Fu, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0Fu, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07u, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const std::uint8_t next = byte(at + i);
-    if ((next & 0xC0u) != 0x80u) return std::nullopt;
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Decoded{value, length};
 }
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -83,7 +50,7 @@ std::optional<Lang> parse_lang(std::string_view tag) {
   std::size_t begin = tag.size();
   std::size_t end = 0;
   for (std::size_t at = 0; at < tag.size();) {
-    const auto decoded = decode_at(tag, at);
+    const auto decoded = fw::decode_utf8_at(tag, at);
     if (!decoded) return std::nullopt;
     if (!is_white_space(decoded->code_point)) {
       if (begin == tag.size()) begin = at;

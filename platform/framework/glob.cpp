@@ -2,6 +2,7 @@
 // algorithm that backtracks only to the last "*" (O(pattern x label) at worst, no recursion).
 
 #include "platform/framework/glob.hpp"
+#include "platform/framework/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,59 +13,18 @@ namespace {
 // Lenient UTF-8: a byte that does not begin a valid sequence is one character (its own value
 // with the high bit marking it, so it never equals a valid code point).
 char32_t next_char(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
+  if (auto decoded = decode_utf8_at(text, i)) {
+    i += decoded->length;
+    return decoded->code_point;
   }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  }
-  bool ok = len != 0 && i + len <= text.size();
-  for (std::size_t k = 1; ok && k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    ok = (b & 0xC0) == 0x80;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-  if (!ok) {
-    ++i;
-    return 0x80000000u | b0;
-  }
-  i += len;
-  return cp;
+  return 0x80000000u | static_cast<unsigned char>(text[i++]);
 }
 
 void append_utf8(char32_t cp, std::string& out) {
   if (cp & 0x80000000u) {
     out.push_back(static_cast<char>(cp & 0xFF));
-  } else if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    fw::append_utf8(out, cp);
   }
 }
 

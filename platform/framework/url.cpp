@@ -3,6 +3,7 @@
 // the bytes of UTF-8 text; every step is linear in the input.
 
 #include "platform/framework/url.hpp"
+#include "platform/framework/utf8.hpp"
 
 #include <array>
 #include <cstddef>
@@ -106,40 +107,11 @@ std::string percent_decode(std::string_view input) {
 
 // Strict UTF-8 decoding: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool decode_utf8(std::string_view input, std::u32string& out) {
-  std::size_t i = 0;
-  while (i < input.size()) {
-    const auto b0 = static_cast<unsigned char>(input[i]);
-    char32_t cp = 0;
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      cp = b0 & 0x1F;
-      len = 2;
-      min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      cp = b0 & 0x0F;
-      len = 3;
-      min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      cp = b0 & 0x07;
-      len = 4;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > input.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(input[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += len;
+  for (std::size_t i = 0; i < input.size();) {
+    auto decoded = decode_utf8_at(input, i);
+    if (!decoded) return false;
+    out.push_back(decoded->code_point);
+    i += decoded->length;
   }
   return true;
 }

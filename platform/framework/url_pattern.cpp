@@ -4,6 +4,7 @@
 // automaton (no regular-expression engine, so no backtracking and no deep recursion).
 
 #include "platform/framework/url_pattern.hpp"
+#include "platform/framework/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -32,41 +33,15 @@ struct PatternError {
 // Lenient UTF-8 decoding of the code point at `i` (advanced past it): a byte that does not begin
 // a valid sequence stands for U+FFFD on its own.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
+  if (auto decoded = decode_utf8_at(text, i)) {
+    i += decoded->length;
+    return decoded->code_point;
   }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  }
-  bool ok = len != 0 && i + len <= text.size();
-  for (std::size_t k = 1; ok && k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    ok = (b & 0xC0) == 0x80;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-  if (!ok) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
+  ++i;
+  return 0xFFFD;
 }
+
+void append_utf8(char32_t cp, std::string& out) { fw::append_utf8(out, cp); }
 
 std::u32string to_code_points(std::string_view text) {
   std::u32string out;
@@ -74,24 +49,6 @@ std::u32string to_code_points(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) out.push_back(next_code_point(text, i));
   return out;
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::string to_utf8(std::u32string_view text) {
