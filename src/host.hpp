@@ -65,6 +65,9 @@ inline constexpr win::UINT_PTR SUBCLASS_ID = 23325;
 // ---- Start-up -----------------------------------------------------------------------------------
 // The process entry's host side: builds the application on `platform` and runs it. Never returns.
 [[noreturn]] void main(std::shared_ptr<fw::Platform> platform);
+// The application builder as `main` assembles it: the single-instance guard, the start-up
+// facility, the command handler and the set-up hook.
+fw::Builder widget_builder(std::shared_ptr<fw::Platform> platform);
 fw::Status setup_app(fw::App& app);
 std::optional<fw::WebWindow> main_window(const fw::App& app);
 // Rewrites the whole settings file from the current record (failures dropped).

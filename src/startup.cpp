@@ -35,16 +35,20 @@ AppContext build_context_on_own_thread() {
 
 }  // namespace
 
-void main(std::shared_ptr<fw::Platform> platform) {
+fw::Builder widget_builder(std::shared_ptr<fw::Platform> platform) {
   fw::Builder builder = fw::application_builder(std::move(platform));
-
+  // The guard comes first, so that a later launch ends before anything else starts.
   auto guard = fw::single_instance_guard();
   fw::set_second_instance_handler(*guard, on_second_launch);
   fw::register_plugin(builder, std::move(guard));
   fw::register_autostart_facility(builder, {});
   fw::set_command_handler(builder, handle_command);
   fw::set_setup_hook(builder, setup_app);
+  return builder;
+}
 
+void main(std::shared_ptr<fw::Platform> platform) {
+  fw::Builder builder = widget_builder(std::move(platform));
   AppContext context = build_context_on_own_thread();
   auto app = fw::build_application(std::move(builder), std::move(context));
   if (!app) {

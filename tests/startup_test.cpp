@@ -133,13 +133,7 @@ TEST_F(StartupTest, SecondProcessWithEditEntersMoveAndResizeMode) {
   ScopedEnv config_env("XDG_CONFIG_HOME", (roaming() / "child").string());
   ScopedEnv data_env("XDG_DATA_HOME", (local() / "child").string());
 
-  fw::Builder builder = fw::application_builder(desktop);
-  auto guard = fw::single_instance_guard();
-  fw::set_second_instance_handler(*guard, on_second_launch);
-  fw::register_plugin(builder, std::move(guard));
-  fw::register_autostart_facility(builder, {});
-  fw::set_command_handler(builder, handle_command);
-  fw::set_setup_hook(builder, setup_app);
+  fw::Builder builder = widget_builder(desktop);
   auto context = build_app_context();
   ASSERT_TRUE(context.has_value());
   auto built = fw::build_application(std::move(builder), std::move(*context));
