@@ -301,17 +301,7 @@ Result<WebWindow> create_web_window(const App& app, WindowSettings settings) {
     return fail("a window labelled \"" + settings.label + "\" already exists");
   }
   NativeWindowSpec native;
-  native.label = settings.label;
-  native.title = settings.title;
-  native.inner_width = settings.inner_width;
-  native.inner_height = settings.inner_height;
-  native.resizable = settings.resizable;
-  native.visible = settings.visible;
-  native.transparent = settings.transparent;
-  native.decorations = settings.decorations;
-  native.focused = settings.focused;
-  native.skip_taskbar = settings.skip_taskbar;
-  native.shadow = settings.shadow;
+  static_cast<WindowOptions&>(native) = settings;
   native.icon = core.context.default_icon;
   native.url = page_address(settings.app_page);
   native.webview_transparent = settings.webview_transparent;

@@ -137,18 +137,7 @@ struct WebViewHooks {
   std::function<PermissionResponse(const WebWindow&, PermissionKind)> permission;
 };
 
-struct WindowSettings {
-  std::string label;
-  std::string title;
-  double inner_width = 800;
-  double inner_height = 600;
-  bool resizable = true;
-  bool visible = true;
-  bool transparent = false;
-  bool decorations = true;
-  bool focused = true;
-  bool skip_taskbar = false;
-  bool shadow = true;
+struct WindowSettings : WindowOptions {
   // Web view.
   std::string app_page = "index.html";  // an application page, served at the local origin
   bool webview_transparent = false;

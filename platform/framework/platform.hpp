@@ -28,8 +28,8 @@ struct InitScript {
   bool main_frame_only = false;
 };
 
-// What the platform needs to create one window and its web view.
-struct NativeWindowSpec {
+// How a window looks and behaves, as its creator asks for it.
+struct WindowOptions {
   std::string label;
   std::string title;
   double inner_width = 800;  // logical pixels
@@ -41,6 +41,10 @@ struct NativeWindowSpec {
   bool focused = true;
   bool skip_taskbar = false;
   bool shadow = true;
+};
+
+// What the platform needs to create one window and its web view.
+struct NativeWindowSpec : WindowOptions {
   std::optional<Image> icon;
   // Web view.
   std::string url;  // the first page, already resolved to an address
