@@ -345,7 +345,7 @@ TEST_F(DesktopLoopTest, MinimisedWidgetComesBackWithoutTakingTheFocus) {
 }
 
 TEST_F(DesktopLoopTest, AfterShowDesktopTheWidgetStaysInSight) {
-  enum class Next { Desktop, Widget, Other };
+  enum class Next { Desktop, Widget, Nothing, Other };
   struct Case {
     const char* what;
     sim::Shell shell;
@@ -355,6 +355,7 @@ TEST_F(DesktopLoopTest, AfterShowDesktopTheWidgetStaysInSight) {
   const Case cases[] = {
       {"Progman, the desktop keeps the foreground", sim::Shell::Progman, Next::Desktop, true},
       {"Progman, the widget takes the foreground", sim::Shell::Progman, Next::Widget, true},
+      {"Progman, no window has the foreground", sim::Shell::Progman, Next::Nothing, true},
       {"Progman, another window takes the foreground", sim::Shell::Progman, Next::Other, false},
       {"WorkerW, the desktop keeps the foreground", sim::Shell::WorkerW, Next::Desktop, true},
       {"WorkerW, another window takes the foreground", sim::Shell::WorkerW, Next::Other, false},
@@ -384,6 +385,10 @@ TEST_F(DesktopLoopTest, AfterShowDesktopTheWidgetStaysInSight) {
         break;
       case Next::Widget:
         desktop->set_foreground(hwnd());
+        break;
+      case Next::Nothing:
+        desktop->clear_foreground();
+        ASSERT_EQ(desktop->GetForegroundWindow(), 0u);
         break;
       case Next::Other:
         desktop->set_foreground(other);

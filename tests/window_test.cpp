@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app-config/app_context.hpp"
 #include "support/fixture.hpp"
 
 namespace pv::test {
@@ -60,6 +61,31 @@ TEST_F(WindowTest, AfterSetUpWidgetIsVisibleClickThroughToolWindowAtTheBottom) {
   EXPECT_NE(clicked, widget);
   EXPECT_TRUE(is_desktop_class(clicked));
   EXPECT_TRUE(view().page_clicks().empty());
+}
+
+TEST_F(WindowTest, WindowAndWebViewAreCreatedAsTheWidgetNeedsThem) {
+  ASSERT_TRUE(start().has_value());
+  const fw::NativeWindowSpec created = view().created_with();
+  EXPECT_EQ(created.label, "main");
+  EXPECT_EQ(created.title, "Pinvale");
+  EXPECT_EQ(created.inner_width, 620);
+  EXPECT_EQ(created.inner_height, 800);
+  EXPECT_TRUE(created.resizable);
+  EXPECT_FALSE(created.visible) << "created hidden, shown once placed";
+  EXPECT_TRUE(created.transparent);
+  EXPECT_FALSE(created.decorations);
+  EXPECT_FALSE(created.focused);
+  EXPECT_TRUE(created.skip_taskbar);
+  EXPECT_FALSE(created.shadow);
+  EXPECT_TRUE(created.webview_transparent);
+  EXPECT_FALSE(created.webview_focus);
+  EXPECT_EQ(created.profile_folder, local() / "com.corrow.pinvale.desktop");
+  EXPECT_EQ(created.engine_arguments,
+            std::vector<std::string>{"--disable-features=msWebOOUI,msPdfOOUI,"
+                                     "msSmartScreenProtection "
+                                     "--autoplay-policy=no-user-gesture-required"});
+  ASSERT_TRUE(created.icon.has_value()) << "the window gets the application's default icon";
+  EXPECT_EQ(*created.icon, app().context().default_icon);
 }
 
 TEST_F(WindowTest, FirstPageIsTheLocalRootWithThePageScriptOnce) {

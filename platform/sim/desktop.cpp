@@ -655,6 +655,13 @@ void Desktop::set_foreground(HWND hwnd) {
   settle();
 }
 
+void Desktop::clear_foreground() {
+  detail::WindowEvents events;
+  with_model([&](Model& m) { m.set_foreground(0, events); });
+  post_window_events(events);
+  settle();
+}
+
 HWND Desktop::foreground() const {
   return with_model([](Model& m) { return m.foreground; });
 }

@@ -200,6 +200,8 @@ class SimWebView {
   // The document that the local origin served for the current page, if it is one of its pages.
   std::optional<fw::PlatformEvents::Asset> document() const;
   std::vector<fw::InitScript> init_scripts() const;
+  // What the framework asked for when it created this window and its web view.
+  fw::NativeWindowSpec created_with() const;
   std::vector<std::string> evaluated_scripts() const;
   void clear_evaluated();
   // A page at `url` calls a command through the bridge; none when it was never answered.
@@ -239,6 +241,8 @@ class Desktop final : public win::WinApi, public fw::Platform {
   void minimize(HWND hwnd);
   // The user activates the window, as by clicking it or switching to it.
   void set_foreground(HWND hwnd);
+  // No window is in the foreground, as when the active window goes away and none takes over.
+  void clear_foreground();
   HWND foreground() const;
   // SetForegroundWindow is refused while set, as for a process the user is not working with.
   void set_foreground_lock(bool locked);

@@ -622,6 +622,10 @@ std::vector<fw::InitScript> SimWebView::init_scripts() const {
   return desktop_->with_model([&](Model& m) { return m.web(id_)->desc.init_scripts; });
 }
 
+fw::NativeWindowSpec SimWebView::created_with() const {
+  return desktop_->with_model([&](Model& m) { return m.web(id_)->desc; });
+}
+
 std::vector<std::string> SimWebView::evaluated_scripts() const {
   return desktop_->with_model([&](Model& m) { return m.web(id_)->evaluated; });
 }
