@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit, scenario and browser tests,
-# and the threaded scenarios once more under ThreadSanitizer.
+# and the C++ tests once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 
-# The threaded scenarios (real cursor-loop thread against the main thread) under ThreadSanitizer.
+# The C++ tests once more under ThreadSanitizer: the cursor-loop thread against the main thread,
+# the single-instance listener, the start-up task's workers.
 BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGET=pv_tests scripts/build.sh -DPV_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build-tsan/tests/pv_tests --gtest_filter='*Threaded*' --gtest_brief=1
+  build-tsan/tests/pv_tests --gtest_brief=1
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
