@@ -83,6 +83,8 @@ std::string_view page_script();
 void apply_ex_style(win::HWND hwnd);
 win::LRESULT widget_subclass_proc(win::HWND hwnd, win::UINT msg, win::WPARAM wparam,
                                   win::LPARAM lparam, win::UINT_PTR id, win::DWORD_PTR data);
+// Sets TOPMOST, then moves the window to the top of the topmost band without activating it.
+void hold_on_top(win::HWND hwnd);
 void raise_window(const fw::App& app);
 void lower_window(const fw::App& app);
 bool is_desktop_class(win::HWND hwnd);

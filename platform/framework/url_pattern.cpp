@@ -41,8 +41,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return 0xFFFD;
 }
 
-void append_utf8(char32_t cp, std::string& out) { fw::append_utf8(out, cp); }
-
 std::u32string to_code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
@@ -54,7 +52,7 @@ std::u32string to_code_points(std::string_view text) {
 std::string to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char32_t cp : text) append_utf8(cp, out);
+  for (const char32_t cp : text) fw::append_utf8(out, cp);
   return out;
 }
 

@@ -22,7 +22,6 @@ constexpr std::uint64_t ZORDER_EVERY = 8;
 constexpr std::uint64_t MONITORS_EVERY = 66;
 constexpr int ZORDER_WALK_LIMIT = 4000;
 constexpr double DPI_BASE = 96.0;
-constexpr UINT ZORDER_FLAGS = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS;
 
 void append_int(std::string& out, std::int64_t v) {
   char buf[24];
@@ -83,8 +82,7 @@ void zorder_block(const fw::App& app, AppState& state, HWND hwnd, bool edit) {
     const HWND host = find_desktop_host(w);
     if (host != 0 && w.IsWindowVisible(host) && lies_above(w, hwnd, host)) {
       state.desktop_raised.exchange(true);
-      TOPMOST.exchange(true);
-      w.SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, ZORDER_FLAGS);
+      hold_on_top(hwnd);  // the foreground stays where it is
     }
   }
 

@@ -66,15 +66,18 @@ LRESULT widget_subclass_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, 
   return api().DefSubclassProc(hwnd, msg, wparam, lparam);
 }
 
+void hold_on_top(HWND hwnd) {
+  // The flag goes first: the subclass procedure reads it when the move is carried out.
+  TOPMOST.exchange(true);
+  api().SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, ZORDER_FLAGS);
+}
+
 void raise_window(const fw::App& app) {
   const auto state = fw::lookup_state<AppState>(app);
   if (!state) return;
   const HWND hwnd = state->hwnd.load();
-  // The flag goes first: the subclass procedure reads it when the move is carried out.
-  TOPMOST.exchange(true);
-  WinApi& w = api();
-  w.SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, ZORDER_FLAGS);
-  w.SetForegroundWindow(hwnd);
+  hold_on_top(hwnd);
+  api().SetForegroundWindow(hwnd);
 }
 
 void lower_window(const fw::App& app) {
