@@ -43,17 +43,24 @@ std::size_t VirtualClock::sleepers() const {
 
 void VirtualClock::wait_for_sleepers(std::size_t count, const std::function<bool()>& pump) {
   for (;;) {
-    const bool worked = pump ? pump() : false;
-    std::unique_lock lock(state_->mutex);
-    const auto enough = [&] { return state_->sleeping.size() >= count; };
-    if (worked) continue;
-    if (enough()) return;
-    if (pump) {
-      // The pumped queue has no way to wake this wait; look again shortly.
-      state_->wake.wait_for(lock, std::chrono::milliseconds(1), enough);
-    } else {
-      state_->wake.wait(lock, enough);
+    {
+      std::unique_lock lock(state_->mutex);
+      const auto enough = [&] { return state_->sleeping.size() >= count; };
+      if (pump) {
+        // The pumped queue has no way to wake this wait; look again shortly.
+        state_->wake.wait_for(lock, std::chrono::milliseconds(1), enough);
+      } else {
+        state_->wake.wait(lock, enough);
+      }
+      if (!enough()) {
+        lock.unlock();
+        if (pump) pump();
+        continue;
+      }
     }
+    // The sleepers are counted first: whatever they handed over before they slept is queued by
+    // now, so a pump that finds nothing left means their work is done too.
+    if (!pump || !pump()) return;
   }
 }
 
