@@ -10,15 +10,10 @@
 // everything the rules name.
 #include "config.hpp"
 
+#include "platform/framework/files.hpp"
 #include "platform/framework/utf8.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -573,58 +568,6 @@ void append_uint(std::string& out, uint32_t v) {
   out.append(buf, r.ptr);
 }
 
-// ---------------------------------------------------------------------------------------------
-// File access (POSIX; the Windows build needs its own counterparts of these two functions).
-
-bool read_whole_file(const fs::path& path, std::string& out) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  bool ok = true;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;  // a read error, reading a folder included
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-bool write_all(int fd, std::string_view text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);  // a partial write continues with the rest
-    } else if (n == 0) {
-      return false;  // a write that accepts nothing
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool sync_fd(int fd) {
-  int r;
-  do r = ::fsync(fd);
-  while (r != 0 && errno == EINTR);
-  return r == 0;
-}
-
 }  // namespace
 
 std::optional<Config> parse_config(std::string_view text) {
@@ -636,7 +579,7 @@ Config load_config(const std::filesystem::path& path) {
   unreadable.moved = true;
   try {
     std::string bytes;
-    if (!read_whole_file(path, bytes) || !fw::is_valid_utf8(bytes)) return unreadable;
+    if (!fw::read_file(path, bytes) || !fw::is_valid_utf8(bytes)) return unreadable;
     if (auto config = parse_config(bytes)) return *std::move(config);
     return Config{};
   } catch (const std::exception&) {
@@ -685,43 +628,7 @@ std::string config_text(const Config& config) {
 }
 
 bool write_config_file(const std::filesystem::path& path, std::string_view text) {
-  try {
-    std::error_code ec;
-    // A symbolic link named config.json stays a link: the text replaces its target.
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-      fs::path resolved = fs::canonical(path, ec);
-      if (!ec) target = std::move(resolved);
-    }
-    if (const fs::path folder = target.parent_path(); !folder.empty())
-      fs::create_directories(folder, ec);  // a failure is ignored; the open below reports it
-
-    // A fresh temporary file in the same folder, so that the rename stays on one file system.
-    static std::atomic<uint64_t> counter{0};
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      temp = target;
-      temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-      do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      while (fd < 0 && errno == EINTR);
-      if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-
-    // Keep the permission bits of the file being replaced (best effort).
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-      (void)::fchmod(fd, old.st_mode & 07777);
-
-    bool ok = write_all(fd, text) && sync_fd(fd);
-    if (::close(fd) != 0 && errno != EINTR) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-  } catch (const std::exception&) {
-    return false;  // allocation failure while building the names
-  }
+  return fw::replace_file(path, text);
 }
 
 }  // namespace pv

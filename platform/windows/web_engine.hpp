@@ -1,0 +1,40 @@
+#pragma once
+// The web engine inside a widget window on Windows, as the Windows backend sees it: WebView2 in
+// the program, the simulated web-view model in the wine tests. Everything here runs on the main
+// thread, the thread that owns the windows. The engine raises the page's events through the
+// framework's `PlatformEvents` under the window's id: navigation (a false answer cancels it),
+// page loads, permission requests, page calls (with the address of the document that sent them,
+// as the engine reports it) and requests to the local origin.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/framework/platform.hpp"
+#include "platform/framework/types.hpp"
+
+namespace pv::windows {
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // Runs the script in the page's main frame, not awaited.
+  virtual fw::Status eval_script(const std::string& script) = 0;
+  // The window's client area changed (physical pixels); the web view fills it.
+  virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
+  // The window was shown or hidden.
+  virtual void set_visible(bool visible) = 0;
+};
+
+class WebEngine {
+ public:
+  virtual ~WebEngine() = default;
+  // Called once, when the backend is attached to the application.
+  virtual void attach(fw::PlatformEvents& events, fw::EventLoop& loop) = 0;
+  // Creates the web view in the window `parent` (an HWND) and starts loading `spec.url`. Fails
+  // when the engine is missing or cannot start; the message then names the engine.
+  virtual fw::Result<std::unique_ptr<WebView>> create(fw::WindowId id, std::uintptr_t parent,
+                                                      const fw::NativeWindowSpec& spec) = 0;
+};
+
+}  // namespace pv::windows
