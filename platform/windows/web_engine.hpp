@@ -37,4 +37,7 @@ class WebEngine {
                                                       const fw::NativeWindowSpec& spec) = 0;
 };
 
+// The program's engine: WebView2, found without the SDK's loader (platform/windows/webview2/).
+std::shared_ptr<WebEngine> make_webview2_engine();
+
 }  // namespace pv::windows
