@@ -1,0 +1,81 @@
+#pragma once
+// Notification-area icons and their popup menus on Windows. The backend owns one TrayHost and
+// forwards the platform's tray and menu calls to it. Everything here runs on the main thread:
+// the hidden window it makes belongs to that thread, whose message loop dispatches it, and the
+// events it raises (`tray_event`, `menu_event`) reach PlatformEvents from that window procedure.
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/framework/app.hpp"
+#include "platform/framework/platform.hpp"
+#include "platform/framework/types.hpp"
+
+namespace pv::windows {
+
+class TrayHost {
+ public:
+  // The icon's callback message to the hidden window: wParam the icon's number, lParam the
+  // mouse message (the classic notification form, which every shell sends).
+  static constexpr UINT kIconMessage = WM_APP + 0x31;
+
+  TrayHost() = default;
+  ~TrayHost();  // removes the icons and the hidden window
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  void attach(fw::PlatformEvents& events);
+
+  // Gives the node's item id a command number (kept for the life of the host); the menu itself
+  // is built from the framework's tree each time it opens, so updates need no native work.
+  fw::Status create_menu_node(const fw::MenuNode& node);
+  fw::Status update_menu_node(const fw::MenuNode& node);
+
+  // Adds the icon (the image, or the system's application icon when the image is empty).
+  fw::Status create_tray(const fw::NativeTraySpec& spec);
+  fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip);
+  // Opens the icon's menu at the cursor and returns when it closes; the choice arrives later
+  // as a WM_COMMAND to the hidden window, then as `menu_event`.
+  fw::Status show_tray_menu(const std::string& tray_id);
+
+  // A popup menu built from the tree (items, check items, separators, submenus), with each
+  // item's command number from create_menu_node. The caller destroys it.
+  fw::Result<HMENU> build_menu(const fw::MenuNode& root);
+
+  // What the window and the shell know the icons by, for the backend and tests.
+  HWND window() const { return window_; }
+  std::optional<UINT> icon_number(std::string_view tray_id) const;
+  std::optional<UINT> command_id(std::string_view item_id) const;
+  std::optional<std::string> item_for_command(UINT command) const;
+
+ private:
+  struct Icon {
+    std::string id;
+    UINT number = 0;
+    HICON icon = nullptr;
+    bool owns_icon = false;
+    std::wstring tooltip;
+    std::shared_ptr<fw::MenuNode> menu;
+  };
+
+  fw::Status ensure_window();
+  bool notify(DWORD action, const Icon& icon);
+  Icon* find(std::string_view tray_id);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+  fw::PlatformEvents* events_ = nullptr;
+  HWND window_ = nullptr;
+  UINT taskbar_created_ = 0;
+  std::vector<Icon> icons_;
+  std::map<std::string, UINT, std::less<>> commands_;
+  std::vector<std::string> command_items_;  // command number - 1 -> item id
+};
+
+}  // namespace pv::windows
