@@ -240,7 +240,7 @@ void run_event_loop(App app) {
     print_error("error while running the set-up hook: " + status.error().message);
     exit_process(1);
   }
-  int code = app.loop().run();
+  int code = app.platform().run(app.loop());
   exit_process(code);
 }
 

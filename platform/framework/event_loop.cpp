@@ -14,11 +14,29 @@ bool EventLoop::is_main_thread() const {
   return owner_ == std::this_thread::get_id();
 }
 
-void EventLoop::post(std::function<void()> task) {
+void EventLoop::set_wake_hook(std::function<void()> hook) {
+  auto shared = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
   std::lock_guard lock(mutex_);
-  if (shut_down_) return;
-  queue_.push_back(std::move(task));
-  wake_.notify_all();
+  wake_hook_ = std::move(shared);
+}
+
+void EventLoop::wake_up() {
+  std::shared_ptr<const std::function<void()>> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = wake_hook_;
+  }
+  if (hook) (*hook)();
+}
+
+void EventLoop::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return;
+    queue_.push_back(std::move(task));
+    wake_.notify_all();
+  }
+  wake_up();
 }
 
 bool EventLoop::run_pending() {
@@ -47,9 +65,12 @@ int EventLoop::run() {
 }
 
 void EventLoop::request_exit(int code) {
-  std::lock_guard lock(mutex_);
-  if (!exit_code_) exit_code_ = code;
-  wake_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+    wake_.notify_all();
+  }
+  wake_up();
 }
 
 std::optional<int> EventLoop::exit_code() const {

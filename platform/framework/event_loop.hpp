@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,6 +20,11 @@ class EventLoop {
 
   void bind_to_current_thread();
   bool is_main_thread() const;
+
+  // Called on any thread after work is queued or exit is requested, outside the loop's lock, so
+  // that a message loop of the operating system can wake and serve the queue. Set it before other
+  // threads use the loop.
+  void set_wake_hook(std::function<void()> hook);
 
   // Hands work to the main thread without waiting for it.
   void post(std::function<void()> task);
@@ -46,6 +52,7 @@ class EventLoop {
   }
 
   // Runs the work queued so far (not what it queues in turn). Returns whether anything ran.
+  // A message loop of the operating system serves the queue with this when woken.
   bool run_pending();
   // Serves the queue until exit is requested; returns the exit code.
   int run();
@@ -67,10 +74,12 @@ class EventLoop {
     if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) park(lock);
   }
   [[noreturn]] void park(std::unique_lock<std::mutex>& lock);
+  void wake_up();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  std::shared_ptr<const std::function<void()>> wake_hook_;
   std::thread::id owner_;
   std::optional<int> exit_code_;
   bool shut_down_ = false;

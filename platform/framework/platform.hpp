@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/framework/event_loop.hpp"
 #include "platform/framework/types.hpp"
 
 namespace pv::fw {
 
-class EventLoop;
 struct MenuNode;
 
 using WindowId = std::uint64_t;
@@ -121,6 +121,9 @@ class Platform {
   // Called once when the application is built; events go to `events`, and work from other
   // threads (asynchronous window changes) may be handed to `loop`.
   virtual void attach(PlatformEvents& events, EventLoop& loop) = 0;
+  // Serves the loop on the main thread until exit is requested; returns the exit code. A
+  // platform with a message loop of its own overrides this and serves the queue from it.
+  virtual int run(EventLoop& loop) { return loop.run(); }
 
   // Windows and web views.
   virtual Result<WindowId> create_window(const NativeWindowSpec& window) = 0;
