@@ -1,13 +1,30 @@
 # Files carried inside the program: the start page, brotli-compressed into the asset table, and
 # the page script as a text resource. Both are written at build time by pv_embed.
 
-add_executable(pv_embed ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
-target_link_libraries(pv_embed PRIVATE pv_warnings PkgConfig::BROTLI)
+# pv_embed runs on the build machine: a cross build makes it natively in a small build of its own.
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(PV_HOST_TOOLS_DIR ${PROJECT_BINARY_DIR}/host-tools)
+  ExternalProject_Add(pv_host_tools
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/host-tools
+    BINARY_DIR ${PV_HOST_TOOLS_DIR}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DPV_TOOLS_SOURCE_DIR=${PROJECT_SOURCE_DIR}/tools
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${PV_HOST_TOOLS_DIR}/pv_embed)
+  set(PV_EMBED ${PV_HOST_TOOLS_DIR}/pv_embed)
+  set(PV_EMBED_TARGET pv_host_tools ${PV_EMBED})
+else()
+  add_executable(pv_embed ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp)
+  target_link_libraries(pv_embed PRIVATE pv_warnings PkgConfig::BROTLI)
+  set(PV_EMBED pv_embed)
+  set(PV_EMBED_TARGET pv_embed)
+endif()
 
 # A source file that has not been written yet is stood in for by a small placeholder in the
 # build tree. The globs are re-checked at build time, so adding the source reconfigures.
 function(pv_embed_input source generated placeholder_name placeholder_text out)
-  file(GLOB present CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${source})
+  file(GLOB present CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
   if(present)
     set(${out} ${generated} PARENT_SCOPE)
   else()
@@ -26,15 +43,15 @@ pv_embed_input(src/page/page.js ${PV_GEN_PAGE_JS} page.js
 
 add_custom_command(
   OUTPUT ${PV_GEN_DIR}/embedded_assets.cpp
-  COMMAND pv_embed assets ${PV_GEN_DIR}/embedded_assets.cpp pv::embedded_assets
+  COMMAND ${PV_EMBED} assets ${PV_GEN_DIR}/embedded_assets.cpp pv::embedded_assets
           /index.html ${PV_EMBED_START_PAGE}
-  DEPENDS pv_embed ${PV_EMBED_START_PAGE}
+  DEPENDS ${PV_EMBED_TARGET} ${PV_EMBED_START_PAGE}
   COMMENT "Compressing the start page into the asset table"
   VERBATIM)
 add_custom_command(
   OUTPUT ${PV_GEN_DIR}/page_script.cpp
-  COMMAND pv_embed text ${PV_GEN_DIR}/page_script.cpp pv::page_script ${PV_EMBED_PAGE_JS}
-  DEPENDS pv_embed ${PV_EMBED_PAGE_JS}
+  COMMAND ${PV_EMBED} text ${PV_GEN_DIR}/page_script.cpp pv::page_script ${PV_EMBED_PAGE_JS}
+  DEPENDS ${PV_EMBED_TARGET} ${PV_EMBED_PAGE_JS}
   COMMENT "Embedding the page script"
   VERBATIM)
 list(APPEND PV_GENERATED_APPCONFIG_SRC ${PV_GEN_DIR}/embedded_assets.cpp)

@@ -1,8 +1,19 @@
 // Process entry: picks the platform and hands over to the host.
 //
-// This build runs on the simulated desktop: there is no Windows and no web engine here. The parts
-// with a real Linux home use it: the per-user folders, the start-up entry and (inside the
-// framework) the single-instance socket.
+// On Linux this build runs on the simulated desktop: there is no Windows and no web engine there.
+// The parts with a real Linux home use it: the per-user folders, the start-up entry and (inside
+// the framework) the single-instance socket.
+
+#ifdef _WIN32
+
+#include "platform/framework/app.hpp"
+
+int main() {
+  pv::fw::print_error("the Windows backend is not built yet");
+  return 1;
+}
+
+#else
 
 #include <filesystem>
 #include <memory>
@@ -24,3 +35,5 @@ int main() {
   desktop->set_startup_entry_factory(pv::fw::make_xdg_autostart);
   pv::main(desktop);
 }
+
+#endif

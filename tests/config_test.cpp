@@ -2,7 +2,9 @@
 #include "config.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -675,6 +677,8 @@ TEST(ConfigWrite, ParentIsAFile) {
   EXPECT_TRUE(other_entries(dir.path(), "folder").empty());
 }
 
+// POSIX permissions, resource limits and symbolic links; the Windows build has its own tests.
+#ifndef _WIN32
 TEST(ConfigWrite, ReadOnlyFolderKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
@@ -732,6 +736,7 @@ TEST(ConfigWrite, SymbolicLinkStaysALink) {
   EXPECT_EQ(read_bytes(real), kExampleText);
   EXPECT_EQ(pv::load_config(link), example_config());
 }
+#endif
 
 // No file at the first start gives moved true, and the first write
 // contains "moved": true.

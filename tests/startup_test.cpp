@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -10,7 +12,9 @@
 #include "platform/framework/event_loop.hpp"
 #include "support/fixture.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace pv::test {
 namespace {
@@ -126,6 +130,8 @@ TEST_F(StartupTest, MissingDefaultIconFailsSetUpInsteadOfAnEmptyTray) {
   EXPECT_FALSE(desktop->tray().has_value());
 }
 
+// The Linux program launched as a process: POSIX spawning, the Unix socket, XDG folders.
+#ifndef _WIN32
 // A later launch is a real second process: it hands over "--edit" and ends with code 0.
 TEST_F(StartupTest, SecondProcessWithEditEntersMoveAndResizeMode) {
   TempDir runtime;
@@ -215,6 +221,7 @@ TEST(ProgramTest, RunsAsOneInstanceWithARealAutostartEntry) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "config" / "com.corrow.pinvale.desktop"))
       << "nothing changed a setting, so no settings file";
 }
+#endif
 
 }  // namespace
 }  // namespace pv::test

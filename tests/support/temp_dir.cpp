@@ -22,19 +22,22 @@ TempDir::~TempDir() {
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  set(value);
+}
+
+ScopedEnv::~ScopedEnv() { set(old_); }
+
+void ScopedEnv::set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // An empty value removes the variable there.
+  _putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
   if (value) {
     setenv(name_.c_str(), value->c_str(), 1);
   } else {
     unsetenv(name_.c_str());
   }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+#endif
 }
 
 }  // namespace pv::test
