@@ -162,41 +162,42 @@ TEST_F(CommandTest, HandlerClaimsExactlyTheNineNames) {
 
 TEST_F(CommandTest, BadArgumentsAreRejectedWithoutEffect) {
   start_waiting();
-  // As deep as a page's own JSON.stringify goes before its stack runs out.
-  json deep = true;
-  for (int i = 0; i < 10000; ++i) deep = json::array({std::move(deep)});
-  json wide = json::object();
-  for (int i = 0; i < 50000; ++i) wide["k" + std::to_string(i)] = i;
-  wide["on"] = "true";
+  // As deep as a page's own JSON.stringify goes before its stack runs out. The cases are texts,
+  // parsed (without recursion) only when sent, so that nothing here copies or prints a value
+  // that deep: the bridge must refuse it before anything does.
+  const std::string deep = std::string(10000, '[') + "true" + std::string(10000, ']');
+  std::string wide = "{";
+  for (int i = 0; i < 50000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += "\"on\":\"true\"}";
 
   struct Case {
     std::string name;
-    json args;
+    std::string args;  // JSON text; one that does not parse is sent as the parser's discarded value
   };
   const std::vector<Case> cases = {
-      {"pv_hit", {{"on", "true"}}},
-      {"pv_hit", {{"on", 1}}},
-      {"pv_hit", {{"on", nullptr}}},
-      {"pv_hit", {{"On", true}}},
-      {"pv_hit", json::object()},
-      {"pv_hit", json::array({true})},
-      {"pv_hit", json::parse("{\"on\": tru", nullptr, false)},
-      {"pv_hit", {{"on", deep}}},
+      {"pv_hit", R"({"on": "true"})"},
+      {"pv_hit", R"({"on": 1})"},
+      {"pv_hit", R"({"on": null})"},
+      {"pv_hit", R"({"On": true})"},
+      {"pv_hit", "{}"},
+      {"pv_hit", "[true]"},
+      {"pv_hit", "{\"on\": tru"},
+      {"pv_hit", "{\"on\": " + deep + "}"},
       {"pv_hit", wide},
-      {"pv_edit", {{"on", "yes"}}},
-      {"pv_lang", {{"lang", 5}}},
-      {"pv_lang", {{"lang", nullptr}}},
-      {"pv_carry", {{"data", {{"token", "abc"}}}}},
-      {"pv_carry", {{"data", deep}}},
-      {"pv_carry", json("data")},
-      {"pv_resize", {{"dir", nullptr}}},
-      {"pv_resize", {{"direction", "East"}}},
+      {"pv_edit", R"({"on": "yes"})"},
+      {"pv_lang", R"({"lang": 5})"},
+      {"pv_lang", R"({"lang": null})"},
+      {"pv_carry", R"({"data": {"token": "abc"}})"},
+      {"pv_carry", "{\"data\": " + deep + "}"},
+      {"pv_carry", R"("data")"},
+      {"pv_resize", R"({"dir": null})"},
+      {"pv_resize", R"({"direction": "East"})"},
   };
 
   const Outcome before = outcome();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.args.dump().substr(0, 60));
-    const auto reply = call(APP_PAGE, c.name, c.args);
+    SCOPED_TRACE(c.name + " " + c.args.substr(0, 60));
+    const auto reply = call(APP_PAGE, c.name, json::parse(c.args, nullptr, false));
     EXPECT_FALSE(reply.ok);
     ASSERT_TRUE(reply.value.is_string());
     EXPECT_NE(reply.value.get<std::string>().find(c.name), std::string::npos) << reply.value;

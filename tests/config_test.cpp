@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 #endif
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pv {
@@ -735,6 +739,71 @@ TEST(ConfigWrite, SymbolicLinkStaysALink) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_bytes(real), kExampleText);
   EXPECT_EQ(pv::load_config(link), example_config());
+}
+
+// A process ended by force between creating its temporary and renaming it leaves the temporary
+// behind; the next save removes it, and the settings file always holds one whole saved text.
+TEST(ConfigWrite, SavesKilledAtRandomLeaveOneTextAndNoTemporaries) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  const std::vector<std::string> texts = {std::string(150000, 'a'), std::string(90000, 'b'),
+                                          kExampleText};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 4000);
+  for (int round = 0; round < 150; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (std::size_t i = round;; ++i) (void)pv::write_config_file(file, texts[i % texts.size()]);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (fs::exists(file)) {
+      EXPECT_NE(std::find(texts.begin(), texts.end(), read_bytes(file)), texts.end());
+    }
+  }
+  ASSERT_TRUE(pv::write_config_file(file, kDefaultsText));
+  EXPECT_EQ(read_bytes(file), kDefaultsText);
+  EXPECT_TRUE(other_entries(dir.path(), "config.json").empty());
+}
+
+TEST(ConfigWrite, OnlyTemporariesOfEndedWritersAreRemoved) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string dead = std::to_string(ended);
+  const std::string self = std::to_string(::getpid());
+  const std::string alive = std::to_string(::getppid());
+  struct Entry {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"config.json.tmp-" + dead + "-0", true},
+      {"config.json.tmp-" + dead + "-17", true},
+      {"config.json.tmp-" + alive + "-3", false},  // a save running in another process
+      {"config.json.tmp-" + dead, false},
+      {"config.json.tmp-" + dead + "-", false},
+      {"config.json.tmp-x" + dead + "-1", false},
+      {"config.json.tmp-" + dead + "-1.bak", false},
+      {"other.json.tmp-" + dead + "-1", false},
+      {"config.jsonx.tmp-" + dead + "-1", false},
+      {"config.json.bak", false},
+  };
+  for (const Entry& e : entries) write_bytes(dir.path() / e.name, "left");
+  // Names a process with our own id may have left: skipped, never a reason to fail.
+  for (int n = 0; n < 1000; ++n) {
+    write_bytes(dir.path() / ("config.json.tmp-" + self + "-" + std::to_string(n)), "");
+  }
+
+  ASSERT_TRUE(pv::write_config_file(file, kExampleText));
+  EXPECT_EQ(read_bytes(file), kExampleText);
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir.path() / e.name), !e.removed) << e.name;
 }
 #endif
 

@@ -265,6 +265,23 @@ TEST(CommandGrantsAccess, OtherOriginsAreRefused) {
     EXPECT_EQ(call("pv_take", page), AccessDecision::NoGrantMatches);
     EXPECT_EQ(call("pv_start", page), AccessDecision::NoGrantMatches);
   }
+  // The app's host with its last letter written full-width and a tab inside that letter's bytes:
+  // the bytes are no letter, so the address is no page of the app and is refused.
+  const std::string host(pv::APP_HOST);
+  const char32_t wide = U'\xFF01' + static_cast<char32_t>(host.back() - '!');
+  const std::string letter = {'\xEF', static_cast<char>(0x80 | ((wide >> 6) & 0x3F)),
+                              static_cast<char>(0x80 | (wide & 0x3F))};
+  const std::string prefix = "https://" + host.substr(0, host.size() - 1);
+  const auto joined = pv::fw::parse_url(prefix + letter + "/");
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(joined->origin(), pv::APP_ORIGIN) << "the letter itself maps onto the app's host";
+  const auto split = pv::fw::parse_url(prefix + letter.substr(0, 1) + "\t" + letter.substr(1) + "/");
+  for (const char* command : {"pv_hit", "pv_take", "pv_carry"}) {
+    EXPECT_EQ(pv::fw::check_command_access(
+                  grants(), CallOrigin{command, "main", "main", split ? &*split : nullptr}),
+              AccessDecision::NoGrantMatches)
+        << command;
+  }
   // An address that the framework could not parse matches no origin.
   EXPECT_EQ(pv::fw::check_command_access(grants(), CallOrigin{"pv_take", "main", "main", nullptr}),
             AccessDecision::NoGrantMatches);

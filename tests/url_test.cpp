@@ -156,6 +156,12 @@ const HrefCase kHrefCases[] = {
     {"https://xn--NXASMQ6B.com", "https://xn--nxasmq6b.com/"},
     {"https://\xEF\xBC\x8F/", std::nullopt},  // a full-width solidus becomes "/": forbidden
     {"https://\xC3/", std::nullopt},          // not UTF-8
+    // Decoded before tabs and newlines go: a tab inside one character's bytes cannot re-join
+    // them (each ill-formed part becomes U+FFFD, which no host may hold).
+    {"https://app.pinvale.exampl\xEF\t\xBD\x85/", std::nullopt},
+    {"https://app.pinvale.exampl\xEF\xBD\x85/", "https://app.pinvale.example/"},
+    {"http://x/a\xEF\n\xBD\x85" "b", "http://x/a%EF%BF%BD%EF%BF%BD%EF%BF%BDb"},
+    {"http://x/\xC3?\xFF#\x80", "http://x/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD"},
     // File URLs.
     {"file:///C:/x/../y", "file:///C:/y"},
     {"file:///C|/x/../..", "file:///C:/"},

@@ -1,16 +1,28 @@
 // The single-instance guard: a per-user Unix socket. The first instance listens; a later launch
 // connects, hands over its arguments and working folder, and ends with exit code 0.
+//
+// Who may serve is decided by an exclusive lock on a file beside the socket, held for the life of
+// the serving process: only the lock holder ever removes or binds the socket, so no interleaving of
+// launches leaves two serving instances or none. A launch that finds the lock taken but nobody
+// listening yet retries until the holder listens. Every exchange has a deadline on both sides,
+// and the running instance serves each connection on its own thread, so a stalled client holds up
+// nobody but itself.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "platform/framework/app_core.hpp"
@@ -18,7 +30,14 @@
 namespace pv::fw {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
+// How long a later launch waits for a running instance to listen and then to take its message.
+constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(5);
+// How long the running instance gives one connection to deliver its whole message.
+constexpr auto CONNECTION_DEADLINE = std::chrono::seconds(5);
+constexpr auto RETRY_PAUSE = std::chrono::milliseconds(5);
 
 std::filesystem::path runtime_folder() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir == '/') return dir;
@@ -62,22 +81,38 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+// Waits until `fd` is ready for `events` or the deadline passes; false on time-out or error.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int n = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    return true;  // readiness, hang-up or error: the next send or recv tells which
+  }
+}
+
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-std::optional<std::string> read_all(int fd) {
+// Reads to the end of the stream; nothing on time-out, error or an oversized message.
+std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
   std::string data;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
@@ -98,51 +133,120 @@ class SingleInstanceGuard final : public Plugin {
       return fail("the runtime folder " + folder.string() + " is not ours");
     }
     const auto path = folder / (app.context().app_identifier + ".instance");
+    const auto lock_path = folder / (app.context().app_identifier + ".lock");
     sockaddr_un address{};
     if (!fill_address(path, address)) return fail("the instance socket path is too long");
 
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (hand_over_to_running(address)) exit_process(0);
-      if (auto listening = listen_on(path, address)) {
-        serve(app, *listening);
-        return {};
+    // Opened once and never closed while we serve: the lock lives as long as this process.
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return fail("cannot open the single-instance lock " + lock_path.string());
+
+    const auto deadline = Clock::now() + HAND_OVER_DEADLINE;
+    bool reached = false;
+    for (;;) {
+      switch (hand_over_to_running(address, deadline)) {
+        case HandOver::Done:
+          exit_process(0);
+        case HandOver::Unanswered:
+          reached = true;
+          break;
+        case HandOver::NoListener:
+          break;
       }
+      if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+        if (auto listening = listen_on(path, address)) {
+          serve(app, *listening);
+          return {};
+        }
+        ::close(lock);
+        return fail("cannot set up the single-instance guard at " + path.string());
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        ::close(lock);
+        return fail("cannot lock " + lock_path.string());
+      }
+      // Another launch holds the lock: it serves already, or is about to listen.
+      if (Clock::now() >= deadline) {
+        ::close(lock);
+        return fail(reached ? "the running instance did not take this launch's arguments in time"
+                            : "the running instance did not start listening in time");
+      }
+      std::this_thread::sleep_for(RETRY_PAUSE);
     }
-    return fail("cannot set up the single-instance guard at " + path.string());
   }
 
  private:
-  static bool hand_over_to_running(const sockaddr_un& address) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool handed = false;
+  enum class HandOver { Done, NoListener, Unanswered };
+
+  static HandOver hand_over_to_running(const sockaddr_un& address, Clock::time_point deadline) {
+    // Non-blocking, so that a full backlog makes connect fail at once instead of waiting.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return HandOver::NoListener;
+    HandOver result = HandOver::NoListener;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
         peer_is_us(fd)) {
       nlohmann::json message{{"args", own_arguments()}, {"cwd", working_folder()}};
-      handed = write_all(fd, message.dump());
+      const bool sent = write_all(fd, message.dump(), deadline);
       ::shutdown(fd, SHUT_WR);
-      // Wait until the running instance has taken the message.
-      char ack = 0;
-      handed = handed && ::recv(fd, &ack, 1, 0) == 1;
+      // Wait until the running instance has taken the message. An end without the answer means
+      // it went away; the lock then tells whether someone else serves.
+      if (sent && wait_ready(fd, POLLIN, deadline)) {
+        char ack = 0;
+        ssize_t n;
+        do n = ::recv(fd, &ack, 1, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n == 1) result = HandOver::Done;
+      } else if (Clock::now() >= deadline) {
+        result = HandOver::Unanswered;
+      }
     }
     ::close(fd);
-    return handed;
+    return result;
   }
 
+  // Only the lock holder gets here, so the socket file, if any, is left over from an instance
+  // that died.
   static std::optional<int> listen_on(const std::filesystem::path& path,
                                       const sockaddr_un& address) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
-    // A socket file nobody answers on is left over from an instance that died.
     ::unlink(path.c_str());
     mode_t old_mask = ::umask(0077);
     int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(old_mask);
-    if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
       ::close(fd);
       return std::nullopt;
     }
     return fd;
+  }
+
+  // One connection: its message within the deadline, then the answer.
+  static void answer(int fd, const std::weak_ptr<AppCore>& weak,
+                     const SecondLaunchHandler& on_launch) {
+    const auto deadline = Clock::now() + CONNECTION_DEADLINE;
+    std::optional<std::string> text;
+    if (peer_is_us(fd)) text = read_all(fd, deadline);
+    if (text) {
+      auto message = nlohmann::json::parse(*text, nullptr, false);
+      auto core = weak.lock();
+      if (core && message.is_object() && message["args"].is_array() &&
+          message["cwd"].is_string()) {
+        std::vector<std::string> args;
+        for (const auto& arg : message["args"]) {
+          if (arg.is_string()) args.push_back(arg.get<std::string>());
+        }
+        std::string cwd = message["cwd"].get<std::string>();
+        if (on_launch) {
+          core->loop->post([core, on_launch, args = std::move(args), cwd = std::move(cwd)] {
+            App handle(core);
+            on_launch(handle, args, cwd);
+          });
+        }
+        (void)write_all(fd, "1", deadline);
+      }
+    }
+    ::close(fd);
   }
 
   void serve(App& app, int listener) {
@@ -153,30 +257,17 @@ class SingleInstanceGuard final : public Plugin {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            std::this_thread::sleep_for(RETRY_PAUSE);  // out of resources for now: not for good
+            continue;
+          }
           return;
         }
-        std::optional<std::string> text;
-        if (peer_is_us(fd)) text = read_all(fd);
-        if (text) {
-          auto message = nlohmann::json::parse(*text, nullptr, false);
-          auto core = weak.lock();
-          if (core && message.is_object() && message["args"].is_array() &&
-              message["cwd"].is_string()) {
-            std::vector<std::string> args;
-            for (const auto& arg : message["args"]) {
-              if (arg.is_string()) args.push_back(arg.get<std::string>());
-            }
-            std::string cwd = message["cwd"].get<std::string>();
-            if (on_launch) {
-              core->loop->post([core, on_launch, args = std::move(args), cwd = std::move(cwd)] {
-                App handle(core);
-                on_launch(handle, args, cwd);
-              });
-            }
-            (void)write_all(fd, "1");
-          }
+        try {
+          std::thread(answer, fd, weak, on_launch).detach();
+        } catch (const std::system_error&) {
+          ::close(fd);  // no thread for it: the launch sees the end and tries again
         }
-        ::close(fd);
       }
     }).detach();
   }

@@ -206,6 +206,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::u32string points;
     if (!decode_utf8(domain, points)) return std::nullopt;
     for (char32_t& cp : points) {
+      if (cp == 0xFFFD) return std::nullopt;  // a replaced ill-formed sequence: disallowed
       if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;  // full-width ASCII forms
       if (cp == 0x3002 || cp == 0xFF61) cp = U'.';     // ideographic full stops
       if (cp >= U'A' && cp <= U'Z') cp += U'a' - U'A';
@@ -700,6 +701,14 @@ std::optional<Url> parse_url(std::string_view raw) {
   using url_detail::EncodeSet;
   using url_detail::percent_encode;
 
+  // The standard parses code points: the bytes are decoded first, each ill-formed sequence
+  // becoming U+FFFD, so that removing a tab or newline can never join the bytes around it into
+  // a character that was not there.
+  std::string decoded;
+  if (!is_valid_utf8(raw)) {
+    decoded = utf8_lossy(raw);
+    raw = decoded;
+  }
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);

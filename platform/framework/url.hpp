@@ -13,8 +13,10 @@
 //   host that carries no "xn--" label, so a grant or navigation rule naming such a host never
 //   admits it by mistake; at worst an exotic host is refused that a browser would map onto an
 //   allowed one. Labels already written as "xn--" are lower-cased but not validated.
-// - Invalid UTF-8 in the input: the parser works on bytes; a stray byte outside the host is
-//   percent-encoded as it is, and a host that is not valid UTF-8 after percent-decoding fails.
+// - Invalid UTF-8 in the input: each ill-formed sequence becomes U+FFFD before anything else, as
+//   decoding the bytes into the standard's code points does; outside the host it is then
+//   percent-encoded as "%EF%BF%BD", and a host holding it, or one that is not valid UTF-8 after
+//   percent-decoding, fails.
 
 #include <cstdint>
 #include <optional>
