@@ -2,7 +2,8 @@
 // The Windows Runtime class "Windows.ApplicationModel.StartupTask" behind the Windows API
 // layer's start-up task interface. The runtime is found at run time (combase.dll); each call
 // works on the calling thread, which it joins to the multithreaded apartment, and completion
-// handlers run on the runtime's threads.
+// handlers run on the runtime's threads. Include it before <windows.h>, whose macros share names
+// with the Windows API layer's constants.
 
 #include <memory>
 

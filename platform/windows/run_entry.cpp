@@ -1,0 +1,86 @@
+// The Run value belongs to the current user, so no elevation is needed and other users' sign-ins
+// are untouched.
+
+#include "platform/windows/run_entry.hpp"
+
+#include <windows.h>
+
+#include "platform/windows/shell.hpp"
+#include "platform/windows/utf16.hpp"
+
+namespace pv::windows {
+namespace {
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string error_text(const char* what, LSTATUS status) {
+  return std::string(what) + " (error " + std::to_string(status) + ")";
+}
+
+class RunEntry final : public fw::StartupEntryStore {
+ public:
+  RunEntry(std::wstring name, std::wstring command)
+      : name_(std::move(name)), command_(std::move(command)) {}
+
+  fw::Result<bool> is_enabled() override {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run key cannot be read", status));
+    DWORD type = 0;
+    status = RegQueryValueExW(key, name_.c_str(), nullptr, &type, nullptr, nullptr);
+    RegCloseKey(key);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run value cannot be read", status));
+    return true;
+  }
+
+  fw::Status enable() override {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run key cannot be opened", status));
+    const auto bytes = static_cast<DWORD>((command_.size() + 1) * sizeof(wchar_t));
+    status = RegSetValueExW(key, name_.c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(command_.c_str()), bytes);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run value cannot be written", status));
+    return {};
+  }
+
+  fw::Status disable() override {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return {};
+    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run key cannot be opened", status));
+    status = RegDeleteValueW(key, name_.c_str());
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+      return fw::fail(error_text("the Run value cannot be removed", status));
+    }
+    return {};
+  }
+
+ private:
+  std::wstring name_;
+  std::wstring command_;
+};
+
+}  // namespace
+
+std::wstring run_entry_command(const fw::StartupEntrySpec& entry) {
+  std::wstring command = quote_argument(entry.executable.wstring());
+  for (const auto& argument : entry.arguments) {
+    command += L' ';
+    command += quote_argument(to_utf16(argument).value_or(std::wstring()));
+  }
+  return command;
+}
+
+std::unique_ptr<fw::StartupEntryStore> make_run_entry(const fw::StartupEntrySpec& entry) {
+  auto name = to_utf16(entry.product_name);
+  if (!name || name->empty()) return nullptr;
+  return std::make_unique<RunEntry>(std::move(*name), run_entry_command(entry));
+}
+
+}  // namespace pv::windows
