@@ -1,0 +1,37 @@
+#pragma once
+// Starting the engine: the SDK's loader library when one sits beside the program, else the newest
+// installed runtime's client library, found through the registry (runtime_search.hpp).
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/framework/types.hpp"
+#include "platform/windows/webview2/runtime_search.hpp"
+#include "platform/windows/webview2/webview2_com.hpp"
+
+namespace pv::windows::webview2 {
+
+// What `create` reports when there is no engine to start.
+inline constexpr std::string_view ENGINE_MISSING =
+    "the Microsoft Edge WebView2 Runtime is not installed";
+
+// Starts creating an environment; the engine answers `handler` later, on this thread's messages.
+using StartEnvironment = std::function<HRESULT(LPCWSTR user_data_folder,
+                                               EnvironmentOptions* options,
+                                               EnvironmentCreated* handler)>;
+
+// The registry and the file system of this machine.
+class MachineInstallView final : public InstallView {
+ public:
+  std::optional<std::wstring> registry_string(RegistryRoot root, const std::wstring& key,
+                                              const std::wstring& value) override;
+  bool file_exists(const std::wstring& path) override;
+};
+
+// The engine's entry, loaded (the library stays loaded for the life of the process), or
+// ENGINE_MISSING.
+fw::Result<StartEnvironment> load_engine(InstallView& view);
+
+}  // namespace pv::windows::webview2
