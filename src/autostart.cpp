@@ -63,9 +63,10 @@ std::shared_ptr<win::IStartupTask> get_startup_task() {
 // Runs one start-up task routine on a thread of its own and waits for it; on only for the two
 // enabled states. A thread that cannot start or ends abnormally counts as off.
 template <class Routine>
-bool task_is_on_after(Routine routine) {
+bool task_is_on_after(const fw::App& app, Routine routine) {
   std::optional<StartupTaskResult> result;
-  auto thread = fw::spawn_thread([&result, routine = std::move(routine)] { result = routine(); });
+  auto thread =
+      fw::spawn_thread(app, [&result, routine = std::move(routine)] { result = routine(); });
   if (!thread) return false;
   if (!fw::join_thread(*thread) || !result) return false;
   return result->ok && (result->state == kEnabled || result->state == kEnabledByPolicy);
@@ -107,12 +108,12 @@ StartupTaskResult startup_task_set(bool on) {
 }
 
 bool autostart_enabled(const fw::App& app) {
-  if (is_packaged()) return task_is_on_after([] { return startup_task_state(); });
+  if (is_packaged()) return task_is_on_after(app, [] { return startup_task_state(); });
   return fw::startup_entry_is_enabled(app).value_or(false);
 }
 
 bool set_autostart(const fw::App& app, bool on) {
-  if (is_packaged()) return task_is_on_after([on] { return startup_task_set(on); });
+  if (is_packaged()) return task_is_on_after(app, [on] { return startup_task_set(on); });
   // A failed change is not reported: what the entry says afterwards is the answer.
   (void)(on ? fw::enable_startup_entry(app) : fw::disable_startup_entry(app));
   return fw::startup_entry_is_enabled(app).value_or(on);

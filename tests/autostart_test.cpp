@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "support/fixture.hpp"
+#include "support/fresh_process.hpp"
 
 namespace pv::test {
 namespace {
@@ -189,31 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Packaged: the start-up task on a worker thread ---------------------------------------------
 
-// Package identity is read once per process, so each packaged case runs in a fresh copy of this
-// test program, re-executed from the start of the test with its fixture. The child has no
-// reporter of its own: it writes its failures to its standard error, which the parent shows when
-// the child does not end with code 0.
-[[noreturn]] void run_and_report(const std::function<void()>& scenario) {
-  scenario();
-  const testing::TestResult& result =
-      *testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result.total_part_count(); ++i) {
-    const testing::TestPartResult& part = result.GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
-                   part.line_number(), part.message());
-    }
-  }
-  std::fflush(nullptr);
-  // No destructors: the application's threads may still be parked in the sim.
-  std::_Exit(result.Failed() ? 1 : 0);
-}
-
-void in_fresh_process(const std::function<void()>& scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_and_report(scenario), testing::ExitedWithCode(0), "");
-}
-
+// Package identity is read once per process, so each packaged case runs in a fresh process.
 constexpr const char16_t* kPackage = u"Corrow.Pinvale_0.1.5.0_x64__8wekyb3d8bbwe";
 
 class PackagedTest : public WidgetTest {

@@ -657,6 +657,14 @@ Status join_thread(Thread& thread) {
   return {};
 }
 
+Result<Thread> Platform::spawn_thread(std::function<void()> body, const ThreadOptions& options) {
+  return fw::spawn_thread(std::move(body), options);
+}
+
+Result<Thread> spawn_thread(const App& app, std::function<void()> body, ThreadOptions options) {
+  return app.platform().spawn_thread(std::move(body), options);
+}
+
 void sleep(const App& app, std::chrono::nanoseconds duration) {
   app.platform().sleep(duration);
 }

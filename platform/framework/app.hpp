@@ -300,6 +300,8 @@ class Thread {
   std::unique_ptr<Native> native_;
 };
 Result<Thread> spawn_thread(std::function<void()> body, ThreadOptions options = {});
+// A worker of the running application: its platform starts the thread.
+Result<Thread> spawn_thread(const App& app, std::function<void()> body, ThreadOptions options = {});
 // Waits for the thread; an error when it ended abnormally (its body threw).
 Status join_thread(Thread& thread);
 

@@ -114,6 +114,9 @@ struct NativeTraySpec {
   bool menu_on_left_click = true;
 };
 
+class Thread;
+struct ThreadOptions;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -155,6 +158,9 @@ class Platform {
   virtual std::unique_ptr<StartupEntryStore> startup_entry(const StartupEntrySpec& entry) = 0;
   // Any thread. The simulated desktop steps this on its own clock.
   virtual void sleep(std::chrono::nanoseconds duration) = 0;
+  // A worker thread for the application, any thread. The operating system's own threads unless a
+  // platform has reason to start them otherwise.
+  virtual Result<Thread> spawn_thread(std::function<void()> body, const ThreadOptions& options);
 };
 
 }  // namespace pv::fw

@@ -646,6 +646,24 @@ void Desktop::minimize(HWND hwnd) {
   settle();
 }
 
+void Desktop::destroy_window(HWND hwnd) {
+  detail::WindowEvents events;
+  with_model([&](Model& m) {
+    Window* window = m.find(hwnd);
+    if (window == nullptr || hwnd == m.root || !window->children.empty()) return;
+    if (m.foreground == hwnd) m.set_foreground(m.next_foreground(hwnd), events);
+    std::erase(m.siblings(*window), hwnd);
+    if (detail::WebView* web = m.web_of(hwnd)) {
+      if (m.drag && m.drag->window == web->id) m.drag.reset();
+      events.emplace_back(web->id, fw::WindowEvent{fw::WindowEventKind::Destroyed, {}, {}});
+      m.webs.erase(web->id);
+    }
+    m.windows.erase(hwnd);
+  });
+  post_window_events(events);
+  settle();
+}
+
 void Desktop::set_foreground(HWND hwnd) {
   if (fw::EventLoop* owner = owner_loop(hwnd)) {
     owner->call([&] { activate_now(hwnd); });

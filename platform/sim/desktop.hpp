@@ -151,6 +151,12 @@ struct Faults {
   FaultSwitch set_size;
   FaultSwitch open_with_shell;
   FaultSwitch roaming_folder;  // the roaming folder cannot be resolved
+  FaultSwitch window_drag;     // start_drag, start_resize_drag: the system's loop does not start
+  FaultSwitch load_image;      // LoadImageW gives no handle
+  FaultSwitch icon_info;       // GetIconInfo fails
+  FaultSwitch partial_bits;    // GetDIBits copies one scan line fewer than it was asked for
+  FaultSwitch thread_start;    // spawn_thread: the thread cannot be created
+  FaultSwitch thread_abnormal;  // spawn_thread: the thread ends abnormally before its work
 };
 
 // The per-user start-up entry that the sim keeps.
@@ -257,6 +263,9 @@ class Desktop final : public win::WinApi, public fw::Platform {
   HWND progman() const;
   HWND desktop_window() const;  // the root of all windows, class "#32769"
   void set_window_dpi(HWND hwnd, std::optional<win::UINT> dpi);
+  // The window is destroyed, as when the system closes it: it leaves the desktop, the next
+  // window takes the foreground, and a web window reports Destroyed.
+  void destroy_window(HWND hwnd);
 
   // ---- Monitors --------------------------------------------------------------------------------
   MonitorId add_monitor(const MonitorSpec& desc);
@@ -393,6 +402,8 @@ class Desktop final : public win::WinApi, public fw::Platform {
   fw::Status set_size(fw::WindowId window, fw::PhysicalSize size) override;
   fw::Status start_drag(fw::WindowId window) override;
   fw::Status start_resize_drag(fw::WindowId window, fw::ResizeDirection direction) override;
+  fw::Result<fw::Thread> spawn_thread(std::function<void()> body,
+                                      const fw::ThreadOptions& options) override;
   fw::Status create_menu_node(const fw::MenuNode& node) override;
   fw::Status update_menu_node(const fw::MenuNode& node) override;
   fw::Status create_tray(const fw::NativeTraySpec& desc) override;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
+#include "platform/framework/app.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/model.hpp"
 
@@ -124,6 +126,7 @@ win::HMODULE Desktop::GetModuleHandleW(const char16_t* module_name) {
 win::HANDLE Desktop::LoadImageW(win::HMODULE module, std::uintptr_t name, win::UINT type, int cx,
                                 int cy, win::UINT) {
   count(Api::LoadImageW);
+  if (faults_.load_image.trip()) return 0;
   return with_model([&](Model& m) -> win::HANDLE {
     if (module != detail::MODULE_HANDLE || type != win::IMAGE_ICON || cx < 0 || cy < 0) return 0;
     if (name != win::MAKEINTRESOURCEW(detail::DEFAULT_ICON_GROUP)) return 0;
@@ -141,7 +144,7 @@ win::HANDLE Desktop::LoadImageW(win::HMODULE module, std::uintptr_t name, win::U
 
 bool Desktop::GetIconInfo(win::HICON icon, win::ICONINFO* info) {
   count(Api::GetIconInfo);
-  if (info == nullptr) return false;
+  if (info == nullptr || faults_.icon_info.trip()) return false;
   return with_model([&](Model& m) {
     auto it = m.icons.find(icon);
     if (it == m.icons.end()) return false;
@@ -203,7 +206,8 @@ int Desktop::GetDIBits(win::HDC dc, win::HBITMAP bitmap, win::UINT start, win::U
     const auto dib_height = static_cast<std::uint32_t>(std::abs(header.biHeight));
     const bool top_down = header.biHeight < 0;
     if (start >= source.height) return 0;
-    const std::uint32_t copied = std::min({lines, source.height - start, dib_height});
+    std::uint32_t copied = std::min({lines, source.height - start, dib_height});
+    if (copied > 0 && faults_.partial_bits.trip()) --copied;
     const std::uint32_t columns = std::min(dib_width, source.width);
     auto* out = static_cast<std::uint8_t*>(bits);
     for (std::uint32_t i = 0; i < copied; ++i) {
@@ -247,6 +251,19 @@ GdiCounts Desktop::live_gdi_objects() const {
     return GdiCounts{static_cast<int>(m.icons.size()), static_cast<int>(m.bitmaps.size()),
                      static_cast<int>(m.dcs.size())};
   });
+}
+
+// ---- Threads
+// -------------------------------------------------------------------------------------
+
+fw::Result<fw::Thread> Desktop::spawn_thread(std::function<void()> body,
+                                             const fw::ThreadOptions& options) {
+  if (faults_.thread_start.trip()) return fw::fail("Resource temporarily unavailable");
+  if (faults_.thread_abnormal.trip()) {
+    // The thread starts and fails before its work is done, as when its body raises.
+    body = [] { throw std::runtime_error("the thread ended abnormally"); };
+  }
+  return fw::spawn_thread(std::move(body), options);
 }
 
 // ---- Start-up task

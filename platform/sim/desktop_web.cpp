@@ -374,6 +374,7 @@ fw::Status Desktop::start_resize_drag(fw::WindowId window, fw::ResizeDirection d
 }
 
 fw::Status Desktop::start_resize_drag_impl(fw::WindowId window, DragRequest request) {
+  if (faults_.window_drag.trip()) return fw::fail("the window's move or size loop cannot start");
   const bool found = with_model([&](Model& m) {
     detail::WebView* web = m.web(window);
     if (web == nullptr) return false;
