@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 pkgs=(build-essential cmake ninja-build pkg-config
       nlohmann-json3-dev libbrotli-dev brotli libfmt-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
-      nodejs npm chromium)
+      nodejs npm chromium clang-16 libclang-rt-16-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit, scenario and browser tests,
-# and the C++ tests once more under ThreadSanitizer.
+# the C++ tests once more under ThreadSanitizer and once under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and the fuzz targets on their seed corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +13,16 @@ BUILD_DIR=build-tsan BUILD_TYPE=Debug BUILD_TARGET=pv_tests scripts/build.sh -DP
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build-tsan/tests/pv_tests --gtest_brief=1
+
+# Once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+BUILD_DIR=build-asan BUILD_TYPE=Debug BUILD_TARGET=pv_tests scripts/build.sh -DPV_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  build-asan/tests/pv_tests --gtest_brief=1
+
+# The fuzz targets, each for a fixed number of inputs from its seed corpus.
+scripts/fuzz.sh -runs=20000
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
