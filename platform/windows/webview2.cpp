@@ -111,7 +111,7 @@ struct OurUnknown {
 
   static HRESULT STDMETHODCALLTYPE query(Self* self, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == *of(self)->iid) {
+    if (iid == IID_UNKNOWN || iid == *of(self)->iid) {
       *out = self;
       add_ref(self);
       return S_OK;

@@ -47,6 +47,9 @@ consteval GUID guid(const char (&text)[37]) {
 
 // ---- Interface identifiers --------------------------------------------------------------------
 
+// IUnknown's, spelled here so that nothing needs the uuid library.
+inline constexpr GUID IID_UNKNOWN = guid("00000000-0000-0000-c000-000000000046");
+
 inline constexpr GUID IID_ENVIRONMENT = guid("b96d755e-0319-4e92-a296-23436f46a1fc");
 inline constexpr GUID IID_ENVIRONMENT_OPTIONS = guid("2fde08a8-1e9a-4766-8c05-95a9ceb9d1c5");
 inline constexpr GUID IID_ENVIRONMENT_CREATED = guid("4e8a3389-c9d8-4bd2-b6b5-124fee6cc14d");
