@@ -15,9 +15,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build-tsan/tests/pv_tests --gtest_brief=1
 
 # Once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 BUILD_DIR=build-asan BUILD_TYPE=Debug BUILD_TARGET=pv_tests scripts/build.sh -DPV_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  -DCMAKE_CXX_FLAGS="$asan -fno-omit-frame-pointer -O1" -DCMAKE_EXE_LINKER_FLAGS="$asan"
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
   build-asan/tests/pv_tests --gtest_brief=1
 
