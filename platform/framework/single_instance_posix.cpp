@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
 // How long a later launch waits for a running instance to listen and then to take its message.
-constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(5);
+constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(10);
 // How long the running instance gives one connection to deliver its whole message.
 constexpr auto CONNECTION_DEADLINE = std::chrono::seconds(5);
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(5);
