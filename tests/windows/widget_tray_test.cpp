@@ -1,0 +1,179 @@
+// The real widget's tray on wine's shell: the icon and its menu in the settings' language, and
+// menu choices that reach the registry, the settings file and the process's end.
+
+// The host's headers come before <windows.h>, whose macros would rewrite their constants.
+#include "app-config/app_context.hpp"
+#include "platform/framework/app_core.hpp"
+#include "support/live_widget.hpp"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/windows/utf16.hpp"
+
+namespace pv::test {
+namespace {
+
+std::string item_text(HMENU menu, UINT position) {
+  wchar_t text[256] = {};
+  GetMenuStringW(menu, position, text, 256, MF_BYPOSITION);
+  return windows::to_utf8(text).value_or("?");
+}
+
+UINT item_type(HMENU menu, UINT position) {
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_SUBMENU;
+  GetMenuItemInfoW(menu, position, TRUE, &info);
+  return info.fType;
+}
+
+bool item_checked(HMENU menu, UINT position) {
+  return (GetMenuState(menu, position, MF_BYPOSITION) & MF_CHECKED) != 0;
+}
+
+// The user picks the item: the menu's command reaches the tray's window.
+void choose(LiveWidget& widget, std::string_view item) {
+  auto command = widget.backend->tray().command_id(item);
+  ASSERT_TRUE(command.has_value()) << item;
+  PostMessageW(widget.backend->tray().window(), WM_COMMAND, MAKEWPARAM(*command, 0), 0);
+}
+
+std::optional<std::wstring> run_value() {
+  auto context = build_app_context();
+  if (!context) return std::nullopt;
+  const std::wstring name = windows::to_utf16(context->product_name).value_or(L"");
+  wchar_t data[1024] = {};
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   name.c_str(), RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(data);
+}
+
+std::optional<nlohmann::json> saved_config() {
+  std::ifstream in(live_config_file(), std::ios::binary);
+  if (!in) return std::nullopt;
+  auto parsed = nlohmann::json::parse(in, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+TEST(WidgetTray, TheIconIsInTheShellWithTheMenuInTheSettingsLanguage) {
+  LiveWidget& widget = live_widget();
+  ASSERT_TRUE(widget.setup) << widget.setup.error().message;
+  windows::TrayHost& tray = widget.backend->tray();
+  auto number = tray.icon_number("main");
+  ASSERT_TRUE(number.has_value());
+  NOTIFYICONDATAW probe{};
+  probe.cbSize = sizeof probe;
+  probe.hWnd = tray.window();
+  probe.uID = *number;
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "the shell knows the icon";
+
+  auto entry = widget.app->core().trays.find("main");
+  ASSERT_NE(entry, widget.app->core().trays.end());
+  auto built = tray.build_menu(*entry->second.menu);
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  HMENU menu = *built;
+  const Lang vi = Lang::Vi;  // the settings say "vi"
+  ASSERT_EQ(GetMenuItemCount(menu), 8);
+  EXPECT_EQ(item_text(menu, 0), tr("peek", vi));
+  EXPECT_EQ(item_text(menu, 1), tr("edit", vi));
+  EXPECT_EQ(item_text(menu, 2), tr("bar", vi));
+  EXPECT_EQ(item_text(menu, 3), tr("reload", vi));
+  EXPECT_TRUE(item_type(menu, 4) & MFT_SEPARATOR);
+  EXPECT_EQ(item_text(menu, 5), tr("autostart", vi));
+  EXPECT_FALSE(item_checked(menu, 5)) << "the settings switch start with Windows off";
+  EXPECT_TRUE(item_type(menu, 6) & MFT_SEPARATOR);
+  EXPECT_EQ(item_text(menu, 7), tr("quit", vi));
+
+  HMENU sides = GetSubMenu(menu, 2);
+  ASSERT_NE(sides, nullptr);
+  ASSERT_EQ(GetMenuItemCount(sides), 4);
+  const char* ids[] = {"bar:auto", "bar:left", "bar:right", "bar:top"};
+  for (UINT i = 0; i < 4; ++i) {
+    EXPECT_EQ(item_text(sides, i), tr(ids[i], vi)) << ids[i];
+    EXPECT_EQ(item_checked(sides, i), i == 0) << ids[i] << ": no side stored is auto";
+  }
+  DestroyMenu(menu);
+}
+
+TEST(WidgetTray, AutostartWritesThenRemovesTheRunValue) {
+  LiveWidget& widget = live_widget();
+  ASSERT_TRUE(widget.setup) << widget.setup.error().message;
+  ASSERT_FALSE(run_value().has_value()) << "set-up followed the stored autostart false";
+
+  choose(widget, "autostart");
+  ASSERT_TRUE(pump_until([] { return run_value().has_value(); }));
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  EXPECT_EQ(*run_value(), L"\"" + std::wstring(exe) + L"\"");
+  EXPECT_TRUE(pump_until([] {
+    auto saved = saved_config();
+    return saved && saved->value("autostart", false);
+  }));
+
+  choose(widget, "autostart");
+  EXPECT_TRUE(pump_until([] { return !run_value().has_value(); }));
+}
+
+TEST(WidgetTray, AToolbarSideIsWrittenToTheSettingsFileInTheRoamingFolder) {
+  LiveWidget& widget = live_widget();
+  ASSERT_TRUE(widget.setup) << widget.setup.error().message;
+  choose(widget, "bar:left");
+  EXPECT_TRUE(pump_until([] {
+    auto saved = saved_config();
+    return saved && saved->value("bar", "") == "left";
+  }));
+  auto evaluated = widget.page().evaluated_scripts();
+  EXPECT_NE(std::find(evaluated.begin(), evaluated.end(), "window.__pv&&__pv.setBar('left')"),
+            evaluated.end());
+}
+
+// In a process of its own (this program again, this test only): the widget, "quit" chosen, and
+// the framework's loop, which ends the process.
+constexpr char kQuitChild[] = "PV_WIDGET_QUIT_CHILD";
+
+TEST(WidgetTray, QuitEndsTheProcessWithExitCodeZero) {
+  if (std::getenv(kQuitChild) != nullptr) {
+    LiveWidget& widget = live_widget();
+    if (!widget.setup) std::exit(3);
+    choose(widget, "quit");
+    fw::run_event_loop(*widget.app);  // does not return
+  }
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(exe) +
+                         L"\" --gtest_filter=WidgetTray.QuitEndsTheProcessWithExitCodeZero";
+  SetEnvironmentVariableA(kQuitChild, "1");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableA(kQuitChild, nullptr);
+  ASSERT_TRUE(started);
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 259;
+  GetExitCodeProcess(process.hProcess, &code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the widget did not end";
+  EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+}  // namespace pv::test
