@@ -2,15 +2,22 @@
 //
 // On Linux this build runs on the simulated desktop: there is no Windows and no web engine there.
 // The parts with a real Linux home use it: the per-user folders, the start-up entry and (inside
-// the framework) the single-instance socket.
+// the framework) the single-instance socket. On Windows it runs on the real Windows API and the
+// framework's Windows backend, with WebView2 as the web engine.
 
 #ifdef _WIN32
 
-#include "platform/framework/app.hpp"
+#include <memory>
+
+#include "host.hpp"
+#include "platform/winapi/real_winapi.hpp"
+#include "platform/windows/backend.hpp"
+#include "platform/windows/web_engine.hpp"
 
 int main() {
-  pv::fw::print_error("the Windows backend is not built yet");
-  return 1;
+  static const std::unique_ptr<pv::win::WinApi> api = pv::win::make_real_api();
+  pv::win::install_api(api.get());
+  pv::main(pv::windows::make_backend(pv::windows::make_webview2_engine()));
 }
 
 #else
