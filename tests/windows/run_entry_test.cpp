@@ -1,0 +1,74 @@
+// The Run value in wine's registry: written with the quoted path, read back, removed.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows/run_entry.hpp"
+
+namespace pv::windows {
+namespace {
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::optional<std::wstring> run_value(const std::wstring& name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, name.c_str(), RRF_RT_ANY, &type, nullptr, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring data(size / sizeof(wchar_t), L'\0');
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRunKey, name.c_str(), RRF_RT_REG_SZ, &type,
+                         data.data(), &size),
+            ERROR_SUCCESS);
+  data.resize(wcslen(data.c_str()));
+  return data;
+}
+
+fw::StartupEntrySpec entry(std::vector<std::string> arguments = {}) {
+  fw::StartupEntrySpec spec;
+  spec.app_identifier = "example.pinvale.test";
+  spec.product_name = "Pinvale Run Test " + std::to_string(GetCurrentProcessId());
+  spec.executable = L"C:\\Program Files\\Pinvale Widget\\PinvaleWidget.exe";
+  spec.arguments = std::move(arguments);
+  return spec;
+}
+
+TEST(RunEntry, WrittenAsTheQuotedPathReadBackAndRemoved) {
+  const auto spec = entry();
+  const std::wstring name(spec.product_name.begin(), spec.product_name.end());
+  auto store = make_run_entry(spec);
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(store->is_enabled(), false);
+
+  ASSERT_TRUE(store->enable());
+  EXPECT_EQ(run_value(name), L"\"C:\\Program Files\\Pinvale Widget\\PinvaleWidget.exe\"");
+  EXPECT_EQ(store->is_enabled(), true);
+  ASSERT_TRUE(store->enable());  // again: still the one value
+  EXPECT_EQ(store->is_enabled(), true);
+
+  ASSERT_TRUE(store->disable());
+  EXPECT_EQ(run_value(name), std::nullopt);
+  EXPECT_EQ(store->is_enabled(), false);
+  EXPECT_TRUE(store->disable());  // nothing to remove is no failure
+}
+
+TEST(RunEntry, ArgumentsWhenGivenAreEachQuoted) {
+  const auto spec = entry({"--minimized", "a \"b\" c\\"});
+  EXPECT_EQ(run_entry_command(spec),
+            LR"("C:\Program Files\Pinvale Widget\PinvaleWidget.exe" "--minimized" "a \"b\" c\\")");
+}
+
+TEST(RunEntry, NoEntryWithoutAProductName) {
+  auto spec = entry();
+  spec.product_name.clear();
+  EXPECT_EQ(make_run_entry(spec), nullptr);
+}
+
+}  // namespace
+}  // namespace pv::windows

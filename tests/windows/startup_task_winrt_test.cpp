@@ -1,0 +1,39 @@
+// The start-up task's Windows Runtime class on wine: the runtime is there, the class is not, so
+// the statics are null and the host's packaged path answers "off".
+
+// First: the Windows API layer's constants share names with <windows.h> macros.
+#include "platform/windows/startup_task_winrt.hpp"
+
+#include <windows.h>
+
+#include <winstring.h>
+
+#include <gtest/gtest.h>
+
+namespace pv::windows {
+namespace {
+
+TEST(StartupTaskWinRt, ClassThatCannotBeActivatedGivesNoStatics) {
+  EXPECT_EQ(winrt_startup_task_statics(), nullptr);
+  EXPECT_EQ(winrt_startup_task_statics(), nullptr);  // and again, with the runtime loaded
+
+  // For the right reason: the runtime answers, the class is simply not registered here.
+  HMODULE combase = GetModuleHandleW(L"combase.dll");
+  ASSERT_NE(combase, nullptr);
+  using Activate = HRESULT(WINAPI*)(HSTRING, REFIID, void**);
+  using Create = HRESULT(WINAPI*)(const wchar_t*, UINT32, HSTRING*);
+  auto activate = reinterpret_cast<Activate>(
+      reinterpret_cast<void*>(GetProcAddress(combase, "RoGetActivationFactory")));
+  auto create = reinterpret_cast<Create>(
+      reinterpret_cast<void*>(GetProcAddress(combase, "WindowsCreateString")));
+  ASSERT_NE(activate, nullptr);
+  ASSERT_NE(create, nullptr);
+  const wchar_t name[] = L"Windows.ApplicationModel.StartupTask";
+  HSTRING text = nullptr;
+  ASSERT_EQ(create(name, static_cast<UINT32>(wcslen(name)), &text), S_OK);
+  void* factory = nullptr;
+  EXPECT_EQ(activate(text, IID_IUnknown, &factory), static_cast<HRESULT>(0x80040154));
+}
+
+}  // namespace
+}  // namespace pv::windows

@@ -1,0 +1,285 @@
+// The tray host on wine's real shell and menus: the native menu read back item by item, the
+// icon's messages turned into framework events, and the icon re-added for a new taskbar.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/windows/tray.hpp"
+
+namespace pv::windows {
+namespace {
+
+class RecordingEvents : public fw::PlatformEvents {
+ public:
+  std::vector<fw::TrayIconEvent> clicks;
+  std::vector<std::string> chosen;
+
+  void window_event(fw::WindowId, const fw::WindowEvent&) override {}
+  bool navigation(fw::WindowId, const std::string&) override { return true; }
+  void page_load(fw::WindowId, const std::string&, fw::PageLoadEvent) override {}
+  fw::PermissionResponse permission(fw::WindowId, fw::PermissionKind) override {
+    return fw::PermissionResponse::Default;
+  }
+  void page_call(fw::WindowId, fw::PageCall, std::function<void(fw::PageReply)>) override {}
+  std::optional<Asset> local_request(const std::string&) override { return std::nullopt; }
+  void tray_event(const fw::TrayIconEvent& event) override { clicks.push_back(event); }
+  void menu_event(const std::string& item_id) override { chosen.push_back(item_id); }
+};
+
+std::shared_ptr<fw::MenuNode> node(fw::MenuNode::Kind kind, std::string id, std::string text,
+                                   bool checked = false, bool enabled = true) {
+  auto made = std::make_shared<fw::MenuNode>();
+  made->kind = kind;
+  made->id = std::move(id);
+  made->text = std::move(text);
+  made->checked = checked;
+  made->enabled = enabled;
+  return made;
+}
+
+using Kind = fw::MenuNode::Kind;
+
+struct ReadItem {
+  UINT type = 0;
+  UINT state = 0;
+  UINT id = 0;
+  HMENU submenu = nullptr;
+  std::wstring text;
+};
+
+ReadItem read_item(HMENU menu, UINT position) {
+  wchar_t text[256] = {};
+  MENUITEMINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_SUBMENU | MIIM_STRING;
+  info.dwTypeData = text;
+  info.cch = 255;
+  EXPECT_TRUE(GetMenuItemInfoW(menu, position, TRUE, &info)) << "item " << position;
+  return {info.fType, info.fState, info.wID, info.hSubMenu, text};
+}
+
+class TrayHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<TrayHost>();
+    host->attach(events);
+    // A menu the way the framework makes one: every node announced, then the tree.
+    peek = node(Kind::Item, "peek", "Bring & front");
+    autostart = node(Kind::Check, "autostart", "Start with Windows", true);
+    left = node(Kind::Check, "bar:left", "Links", false);
+    off = node(Kind::Item, "off", "Disabled", false, false);
+    bar = node(Kind::Submenu, "", "Bar");
+    bar->children = {left, off};
+    root = node(Kind::Menu, "", "");
+    root->children = {peek, autostart, node(Kind::Separator, "", ""), bar};
+    for (const auto& each : {peek, autostart, left, off, bar, root}) {
+      ASSERT_TRUE(host->create_menu_node(*each));
+    }
+  }
+
+  fw::NativeTraySpec spec(std::string id) {
+    fw::NativeTraySpec tray;
+    tray.id = std::move(id);
+    tray.icon.width = tray.icon.height = 16;
+    tray.icon.rgba.assign(16 * 16 * 4, 0xC0);
+    tray.tooltip = "Pinvale widget";
+    tray.menu = root;
+    return tray;
+  }
+
+  // Whether the shell knows the icon: only a known icon can be modified.
+  bool shell_knows(UINT number) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = host->window();
+    data.uID = number;
+    data.uFlags = NIF_TIP;
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  }
+
+  RecordingEvents events;
+  std::unique_ptr<TrayHost> host;
+  std::shared_ptr<fw::MenuNode> peek, autostart, left, off, bar, root;
+};
+
+TEST_F(TrayHostTest, MenuHasTheTreesItemsTextsAndStates) {
+  auto built = host->build_menu(*root);
+  ASSERT_TRUE(built) << built.error().message;
+  HMENU menu = *built;
+  ASSERT_EQ(GetMenuItemCount(menu), 4);
+
+  ReadItem first = read_item(menu, 0);
+  EXPECT_EQ(first.text, L"Bring && front");  // shown literally, no mnemonic
+  EXPECT_EQ(first.state & MFS_CHECKED, 0u);
+  EXPECT_EQ(host->item_for_command(first.id), "peek");
+
+  ReadItem second = read_item(menu, 1);
+  EXPECT_EQ(second.text, L"Start with Windows");
+  EXPECT_NE(second.state & MFS_CHECKED, 0u);
+  EXPECT_EQ(host->item_for_command(second.id), "autostart");
+
+  EXPECT_NE(read_item(menu, 2).type & MFT_SEPARATOR, 0u);
+
+  ReadItem fourth = read_item(menu, 3);
+  EXPECT_EQ(fourth.text, L"Bar");
+  ASSERT_NE(fourth.submenu, nullptr);
+  ASSERT_EQ(GetMenuItemCount(fourth.submenu), 2);
+  ReadItem inner = read_item(fourth.submenu, 0);
+  EXPECT_EQ(inner.text, L"Links");
+  EXPECT_EQ(inner.state & MFS_CHECKED, 0u);
+  EXPECT_EQ(host->item_for_command(inner.id), "bar:left");
+  ReadItem disabled = read_item(fourth.submenu, 1);
+  EXPECT_NE(disabled.state & MFS_DISABLED, 0u);
+  EXPECT_NE(inner.id, disabled.id);
+  DestroyMenu(menu);
+}
+
+TEST_F(TrayHostTest, MenuShowsChangesMadeThroughTheNodes) {
+  autostart->checked = false;
+  left->checked = true;
+  bar->text = "Toolbar position";
+  for (const auto& each : {autostart, left, bar}) ASSERT_TRUE(host->update_menu_node(*each));
+  auto built = host->build_menu(*root);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(read_item(*built, 1).state & MFS_CHECKED, 0u);
+  ReadItem submenu = read_item(*built, 3);
+  EXPECT_EQ(submenu.text, L"Toolbar position");
+  EXPECT_NE(read_item(submenu.submenu, 0).state & MFS_CHECKED, 0u);
+  DestroyMenu(*built);
+}
+
+TEST_F(TrayHostTest, TextsThatAreNotUtf8AreRefused) {
+  auto bad = node(Kind::Item, "bad", std::string("\xC3\x28", 2));
+  EXPECT_FALSE(host->create_menu_node(*bad));
+  peek->text = std::string("\xFF", 1);
+  EXPECT_FALSE(host->update_menu_node(*peek));
+  auto tray = spec("main");
+  tray.tooltip = std::string("\xE0\x80", 2);
+  EXPECT_FALSE(host->create_tray(tray));
+}
+
+TEST_F(TrayHostTest, MenuCommandsReachTheFrameworkAsItemIds) {
+  ASSERT_TRUE(host->create_tray(spec("main")));
+  const auto command = host->command_id("bar:left");
+  ASSERT_TRUE(command);
+  SendMessageW(host->window(), WM_COMMAND, MAKEWPARAM(*command, 0), 0);
+  SendMessageW(host->window(), WM_COMMAND, MAKEWPARAM(0xFFF0, 0), 0);  // no such item
+  EXPECT_EQ(events.chosen, std::vector<std::string>{"bar:left"});
+}
+
+TEST_F(TrayHostTest, IconIsAddedWithItsTooltipAndOnlyOnce) {
+  ASSERT_TRUE(host->create_tray(spec("main")));
+  const auto number = host->icon_number("main");
+  ASSERT_TRUE(number);
+  EXPECT_TRUE(shell_knows(*number));
+  EXPECT_TRUE(host->set_tray_tooltip("main", "Widget Pinvale"));
+  EXPECT_FALSE(host->set_tray_tooltip("other", "x"));
+  EXPECT_FALSE(host->create_tray(spec("main")));
+  EXPECT_FALSE(host->show_tray_menu("other"));
+
+  // A tray icon without an image of its own gets the system's.
+  auto plain = spec("second");
+  plain.icon = {};
+  ASSERT_TRUE(host->create_tray(plain));
+  EXPECT_TRUE(shell_knows(*host->icon_number("second")));
+
+  const HWND window = host->window();
+  host.reset();
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = *number;
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data)) << "the icon outlived its host";
+  EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(TrayHostTest, TaskbarCreatedAddsTheIconAgain) {
+  ASSERT_TRUE(host->create_tray(spec("main")));
+  const UINT number = *host->icon_number("main");
+  // What a taskbar that restarts has: no icons.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = host->window();
+  data.uID = number;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  ASSERT_FALSE(shell_knows(number));
+  SendMessageW(host->window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(shell_knows(number));
+}
+
+struct ClickCase {
+  UINT mouse;
+  fw::TrayIconEvent::Kind kind;
+  fw::MouseButton button;
+  fw::MouseButtonState state;
+};
+
+TEST_F(TrayHostTest, IconMessagesBecomeTrayEvents) {
+  using K = fw::TrayIconEvent::Kind;
+  using B = fw::MouseButton;
+  using S = fw::MouseButtonState;
+  const ClickCase cases[] = {
+      {WM_LBUTTONDOWN, K::Click, B::Left, S::Down},   {WM_LBUTTONUP, K::Click, B::Left, S::Up},
+      {WM_RBUTTONDOWN, K::Click, B::Right, S::Down},  {WM_RBUTTONUP, K::Click, B::Right, S::Up},
+      {WM_MBUTTONDOWN, K::Click, B::Middle, S::Down}, {WM_MBUTTONUP, K::Click, B::Middle, S::Up},
+      {WM_LBUTTONDBLCLK, K::DoubleClick, B::Left, S::Up},
+      {WM_MOUSEMOVE, K::Move, B::Left, S::Up},
+  };
+  ASSERT_TRUE(host->create_tray(spec("main")));
+  const UINT number = *host->icon_number("main");
+  for (const auto& c : cases) {
+    SendMessageW(host->window(), TrayHost::kIconMessage, number, c.mouse);
+  }
+  SendMessageW(host->window(), TrayHost::kIconMessage, number + 7, WM_LBUTTONUP);  // not ours
+  SendMessageW(host->window(), TrayHost::kIconMessage, number, WM_KEYDOWN);       // not a click
+  ASSERT_EQ(events.clicks.size(), std::size(cases));
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events.clicks[i].id, "main");
+    EXPECT_EQ(events.clicks[i].kind, cases[i].kind);
+    EXPECT_EQ(events.clicks[i].button, cases[i].button);
+    if (cases[i].kind == K::Click) {
+      EXPECT_EQ(events.clicks[i].button_state, cases[i].state);
+    }
+    EXPECT_EQ(events.clicks[i].position, (fw::PhysicalPosition{cursor.x, cursor.y}));
+  }
+}
+
+// The popup menu opens at the cursor; picking its first item with the keyboard delivers that
+// item's id once the menu has closed.
+TEST_F(TrayHostTest, MenuOpensAtTheCursorAndDeliversTheChoice) {
+  ASSERT_TRUE(host->create_tray(spec("main")));
+  SetCursorPos(200, 150);
+  static HWND popup;
+  static RECT where;
+  popup = nullptr;
+  SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (menu == nullptr || !IsWindowVisible(menu)) return;
+    KillTimer(nullptr, timer);
+    popup = menu;
+    GetWindowRect(menu, &where);
+    // Down to the first item, then choose it.
+    PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+  });
+  ASSERT_TRUE(host->show_tray_menu("main"));
+  ASSERT_NE(popup, nullptr) << "the menu never showed";
+  EXPECT_LE(std::abs(where.left - 200) + std::abs(where.top - 150), 4) << where.left << "," << where.top;
+  // The command is posted; the message loop delivers it.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_EQ(events.chosen, std::vector<std::string>{"peek"});
+}
+
+}  // namespace
+}  // namespace pv::windows
