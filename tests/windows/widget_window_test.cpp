@@ -68,6 +68,33 @@ TEST(WidgetWindow, AfterSetUpALayeredClickThroughToolWindowAtTheBottomPlacedBefo
   EXPECT_LE(shown.bottom, work.position.y + static_cast<LONG>(work.size.height));
 }
 
+int widget_windows_of_this_thread() {
+  int count = 0;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        wchar_t name[32] = {};
+        GetClassNameW(hwnd, name, 32);
+        if (std::wstring_view(name) == L"PvWebWindow") ++*reinterpret_cast<int*>(data);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+TEST(WidgetWindow, AWebViewThatCannotBeCreatedFailsSetUpAndLeavesNoWindowBehind) {
+  use_real_api();
+  auto engine = std::make_shared<SimEngine>();
+  engine->desktop().faults().create_window.fail_next();
+  fw::App app = build_widget_app(windows::make_backend(engine));
+  const int before = widget_windows_of_this_thread();
+  auto setup = fw::start_application(app);
+  ASSERT_FALSE(setup.has_value());
+  EXPECT_EQ(setup.error().message, "the window cannot be created");
+  EXPECT_EQ(widget_windows_of_this_thread(), before) << "the half-made window is destroyed";
+  EXPECT_FALSE(main_window(app).has_value());
+}
+
 TEST(WidgetWindow, PointsPassThroughToTheDesktopUntilThePageReportsAHit) {
   LiveWidget& widget = live_widget();
   ASSERT_TRUE(widget.setup) << widget.setup.error().message;

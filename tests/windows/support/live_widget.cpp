@@ -51,19 +51,13 @@ std::filesystem::path live_config_file() {
   return *roaming / context->app_identifier / "config.json";
 }
 
-LiveWidget& live_widget(std::string_view config) {
-  static LiveWidget widget;
-  if (widget.app) return widget;
-  static std::unique_ptr<win::WinApi> real = win::make_real_api();
+void use_real_api() {
+  static const std::unique_ptr<win::WinApi> real = win::make_real_api();
   win::install_api(real.get());
+}
 
-  const auto config_file = live_config_file();
-  std::filesystem::create_directories(config_file.parent_path());
-  std::ofstream(config_file, std::ios::binary | std::ios::trunc) << config;
-
-  widget.engine = std::make_shared<SimEngine>();
-  widget.backend = windows::make_backend(widget.engine);
-  fw::Builder builder = fw::application_builder(widget.backend);
+fw::App build_widget_app(std::shared_ptr<fw::Platform> platform) {
+  fw::Builder builder = fw::application_builder(std::move(platform));
   fw::register_autostart_facility(builder, {});
   fw::set_command_handler(builder, handle_command);
   fw::set_setup_hook(builder, setup_app);
@@ -71,7 +65,21 @@ LiveWidget& live_widget(std::string_view config) {
   if (!context) throw std::runtime_error("context: " + context.error());
   auto built = fw::build_application(std::move(builder), std::move(*context));
   if (!built) throw std::runtime_error("build: " + built.error().message);
-  widget.app.emplace(std::move(*built));
+  return std::move(*built);
+}
+
+LiveWidget& live_widget(std::string_view config) {
+  static LiveWidget widget;
+  if (widget.app) return widget;
+  use_real_api();
+
+  const auto config_file = live_config_file();
+  std::filesystem::create_directories(config_file.parent_path());
+  std::ofstream(config_file, std::ios::binary | std::ios::trunc) << config;
+
+  widget.engine = std::make_shared<SimEngine>();
+  widget.backend = windows::make_backend(widget.engine);
+  widget.app.emplace(build_widget_app(widget.backend));
 
   g_widget = &widget;
   HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, watch_show, nullptr, GetCurrentThreadId());

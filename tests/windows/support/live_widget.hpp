@@ -35,6 +35,12 @@ struct LiveWidget {
   sim::SimWebView page();
 };
 
+// The real Windows API layer as the host's, for this process.
+void use_real_api();
+// The host's application on `platform` as `main` assembles it, less the single-instance guard;
+// set-up has not run.
+fw::App build_widget_app(std::shared_ptr<fw::Platform> platform);
+
 // The settings folder's "config.json" as the widget finds it (under the roaming folder).
 std::filesystem::path live_config_file();
 
