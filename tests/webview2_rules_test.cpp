@@ -86,6 +86,21 @@ TEST_F(EngineEvents, PageLoadsReachTheHookOnlyWhenFinished) {
   EXPECT_NE(scripts[0].find("setBar"), std::string::npos) << scripts[0];
 }
 
+TEST(EngineTerms, ARefusedNavigationsCompletionIsNoPageLoad) {
+  wv::RefusedNavigations refused;
+  refused.refused(7);
+  refused.refused(9);
+  EXPECT_TRUE(refused.finishes_load(8));
+  EXPECT_FALSE(refused.finishes_load(9));
+  EXPECT_FALSE(refused.finishes_load(7));
+  EXPECT_TRUE(refused.finishes_load(7));  // forgotten once completed: a later load is a load
+
+  // Completions that never come are forgotten, oldest first.
+  for (std::uint64_t id = 100; id < 100 + 1000; ++id) refused.refused(id);
+  EXPECT_TRUE(refused.finishes_load(100));
+  EXPECT_FALSE(refused.finishes_load(1099));
+}
+
 TEST_F(EngineEvents, PermissionRequestsGetTheHooksAnswerInTheEnginesTerms) {
   EXPECT_EQ(wv::permission_requested(events(), view().id(), 4), wv::EnginePermissionState::Allow);
   for (std::int32_t kind : {0, 1, 2, 3, 5, 6, 9, 12, 40}) {

@@ -258,6 +258,7 @@ struct Shared {
   std::string label;
   Environment* environment = nullptr;
   WebView* webview = nullptr;
+  RefusedNavigations refused;
   bool closed = false;
 };
 
@@ -521,6 +522,10 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(
         if (FAILED(args->slots->get_uri(args, &uri))) return S_OK;
         if (cancel_navigation(*shared->events, shared->id, take_string(uri))) {
           args->slots->put_cancel(args, TRUE);
+          UINT64 navigation = 0;
+          if (SUCCEEDED(args->slots->get_navigation_id(args, &navigation))) {
+            shared->refused.refused(navigation);
+          }
         }
         return S_OK;
       });
@@ -529,9 +534,15 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(
         if (!shared->closed) content_loading(*shared->events, shared->id, source_of(sender));
         return S_OK;
       });
-  auto on_completed = make_handler<WebView*, IUnknown*>(
-      IID_NAVIGATION_COMPLETED_HANDLER, [shared](WebView* sender, IUnknown*) {
-        if (!shared->closed) navigation_completed(*shared->events, shared->id, source_of(sender));
+  auto on_completed = make_handler<WebView*, NavigationCompletedArgs*>(
+      IID_NAVIGATION_COMPLETED_HANDLER, [shared](WebView* sender, NavigationCompletedArgs* args) {
+        if (shared->closed) return S_OK;
+        UINT64 navigation = 0;
+        if (args != nullptr && SUCCEEDED(args->slots->get_navigation_id(args, &navigation)) &&
+            !shared->refused.finishes_load(navigation)) {
+          return S_OK;
+        }
+        navigation_completed(*shared->events, shared->id, source_of(sender));
         return S_OK;
       });
   auto on_permission = make_handler<WebView*, PermissionRequestedArgs*>(

@@ -3,8 +3,10 @@
 // a navigation and a page load become for `PlatformEvents`, and what the answer becomes for the
 // engine. Plain values only (no Windows header), so the tables are checked on every platform.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/framework/platform.hpp"
 #include "platform/framework/types.hpp"
@@ -75,6 +77,28 @@ inline void navigation_completed(fw::PlatformEvents& events, fw::WindowId window
                                  const std::string& source) {
   events.page_load(window, source, fw::PageLoadEvent::Finished);
 }
+
+// The engine reports a navigation it cancelled on the hook's word as completed, too; that is no
+// page load, so the cancelled ones are remembered until their completion arrives.
+class RefusedNavigations {
+ public:
+  void refused(std::uint64_t navigation) {
+    // A completion that never comes must not make the list grow for ever.
+    if (ids_.size() == LIMIT) ids_.erase(ids_.begin());
+    ids_.push_back(navigation);
+  }
+  // Whether the completion of `navigation` finishes a page load.
+  bool finishes_load(std::uint64_t navigation) {
+    auto it = std::find(ids_.begin(), ids_.end(), navigation);
+    if (it == ids_.end()) return true;
+    ids_.erase(it);
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t LIMIT = 64;
+  std::vector<std::uint64_t> ids_;
+};
 
 // PermissionRequested: the state to put on the request.
 inline EnginePermissionState permission_requested(fw::PlatformEvents& events,

@@ -65,6 +65,7 @@ inline constexpr GUID IID_NAVIGATION_STARTING_ARGS = guid("5b495469-e119-438a-9b
 inline constexpr GUID IID_NAVIGATION_STARTING_HANDLER =
     guid("9adbe429-f36d-432b-9ddc-f8881fbd76e3");
 inline constexpr GUID IID_CONTENT_LOADING_HANDLER = guid("364471e7-f2be-4910-bdba-d72077d51c4b");
+inline constexpr GUID IID_NAVIGATION_COMPLETED_ARGS = guid("30d68b7d-20d9-4752-a9ca-ec8448fbb5c1");
 inline constexpr GUID IID_NAVIGATION_COMPLETED_HANDLER =
     guid("d33a35bf-1c49-4f98-93ab-006e0533fe1c");
 inline constexpr GUID IID_PERMISSION_REQUESTED_ARGS = guid("973ae2ef-ff18-4894-8fb2-3c758f046810");
@@ -124,6 +125,7 @@ struct Handler {
 };
 
 struct NavigationStartingArgs;
+struct NavigationCompletedArgs;
 struct PermissionRequestedArgs;
 struct WebMessageArgs;
 struct ResourceRequestedArgs;
@@ -135,7 +137,7 @@ using ScriptAdded = Handler<HRESULT, LPCWSTR>;       // the script's id
 using ScriptExecuted = Handler<HRESULT, LPCWSTR>;    // the result as JSON
 using NavigationStartingHandler = Handler<WebView*, NavigationStartingArgs*>;
 using ContentLoadingHandler = Handler<WebView*, IUnknown*>;      // args unused
-using NavigationCompletedHandler = Handler<WebView*, IUnknown*>;  // args unused
+using NavigationCompletedHandler = Handler<WebView*, NavigationCompletedArgs*>;
 using PermissionRequestedHandler = Handler<WebView*, PermissionRequestedArgs*>;
 using WebMessageHandler = Handler<WebView*, WebMessageArgs*>;
 using ResourceRequestedHandler = Handler<WebView*, ResourceRequestedArgs*>;
@@ -321,9 +323,20 @@ struct NavigationStartingArgsSlots {
   Slot get_request_headers;
   Slot get_cancel;
   HRESULT(STDMETHODCALLTYPE* put_cancel)(NavigationStartingArgs*, BOOL);
+  HRESULT(STDMETHODCALLTYPE* get_navigation_id)(NavigationStartingArgs*, UINT64*);
 };
 struct NavigationStartingArgs {
   const NavigationStartingArgsSlots* slots;
+};
+
+struct NavigationCompletedArgsSlots {
+  UnknownSlots<NavigationCompletedArgs> unknown;
+  Slot get_is_success;
+  Slot get_web_error_status;
+  HRESULT(STDMETHODCALLTYPE* get_navigation_id)(NavigationCompletedArgs*, UINT64*);
+};
+struct NavigationCompletedArgs {
+  const NavigationCompletedArgsSlots* slots;
 };
 
 struct PermissionRequestedArgsSlots {
@@ -439,6 +452,8 @@ static_assert(slot(offsetof(WebViewSlots, add_web_resource_requested_filter)) ==
 
 static_assert(slot(offsetof(NavigationStartingArgsSlots, get_uri)) == 3);
 static_assert(slot(offsetof(NavigationStartingArgsSlots, put_cancel)) == 8);
+static_assert(slot(offsetof(NavigationStartingArgsSlots, get_navigation_id)) == 9);
+static_assert(slot(offsetof(NavigationCompletedArgsSlots, get_navigation_id)) == 5);
 static_assert(slot(offsetof(PermissionRequestedArgsSlots, get_permission_kind)) == 4);
 static_assert(slot(offsetof(PermissionRequestedArgsSlots, put_state)) == 7);
 static_assert(slot(offsetof(WebMessageArgsSlots, get_source)) == 3);
