@@ -26,3 +26,6 @@ scripts/fuzz.sh -runs=20000
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# The Windows program and its tests, cross-built with mingw-w64 and run under wine.
+scripts/test-windows.sh

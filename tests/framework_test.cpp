@@ -67,6 +67,8 @@ TEST(ThreadTest, AbnormalEndIsAFailedJoin) {
   EXPECT_FALSE(join_thread(*thread).has_value());
 }
 
+// The XDG autostart entry exists on Linux only.
+#ifndef _WIN32
 TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   test::TempDir home;
   test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
@@ -99,6 +101,7 @@ TEST(XdgAutostartTest, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
       << "Hidden=true\n";
   EXPECT_EQ(store->is_enabled(), Result<bool>(false));
 }
+#endif
 
 }  // namespace
 }  // namespace pv::fw
