@@ -1,6 +1,8 @@
 // The texts a native web view carries: bridge messages from pages (decoded, raised with the
 // sender's address, answered) and answers of the local origin, against the real widget.
 
+#include "platform/framework/web_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +14,6 @@
 #include "platform/framework/app_core.hpp"
 #include "platform/framework/assets.hpp"
 #include "platform/framework/url.hpp"
-#include "platform/framework/web_message.hpp"
 #include "pv/hosts.hpp"
 #include "support/fixture.hpp"
 
@@ -55,8 +56,8 @@ TEST(BridgeMessage, RefusesWhatIsNotACall) {
       {"a text id", R"({"id":"1","name":"pv_hit"})", std::nullopt},
       {"no name", R"({"id":3,"args":{}})", 3},
       {"a name that is no text", R"({"id":4,"name":["pv_hit"]})", 4},
-      {"too long", R"({"id":5,"name":"pv_hit","args":")" +
-                       std::string(fw::MAX_BRIDGE_MESSAGE, 'x') + "\"}",
+      {"too long",
+       R"({"id":5,"name":"pv_hit","args":")" + std::string(fw::MAX_BRIDGE_MESSAGE, 'x') + "\"}",
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -25,13 +25,20 @@ namespace wv = windows::webview2;
 
 TEST(EngineTerms, PermissionKinds) {
   const std::vector<std::pair<std::int32_t, fw::PermissionKind>> table = {
-      {0, fw::PermissionKind::Unknown},         {1, fw::PermissionKind::Microphone},
-      {2, fw::PermissionKind::Camera},          {3, fw::PermissionKind::Geolocation},
-      {4, fw::PermissionKind::Notifications},   {5, fw::PermissionKind::OtherSensors},
-      {6, fw::PermissionKind::ClipboardRead},   {7, fw::PermissionKind::MultipleDownloads},
-      {8, fw::PermissionKind::Unknown},         {9, fw::PermissionKind::Unknown},
-      {10, fw::PermissionKind::LocalFonts},     {11, fw::PermissionKind::Unknown},
-      {12, fw::PermissionKind::WindowManagement}, {13, fw::PermissionKind::Unknown},
+      {0, fw::PermissionKind::Unknown},
+      {1, fw::PermissionKind::Microphone},
+      {2, fw::PermissionKind::Camera},
+      {3, fw::PermissionKind::Geolocation},
+      {4, fw::PermissionKind::Notifications},
+      {5, fw::PermissionKind::OtherSensors},
+      {6, fw::PermissionKind::ClipboardRead},
+      {7, fw::PermissionKind::MultipleDownloads},
+      {8, fw::PermissionKind::Unknown},
+      {9, fw::PermissionKind::Unknown},
+      {10, fw::PermissionKind::LocalFonts},
+      {11, fw::PermissionKind::Unknown},
+      {12, fw::PermissionKind::WindowManagement},
+      {13, fw::PermissionKind::Unknown},
       {-1, fw::PermissionKind::Unknown},
   };
   for (const auto& [engine, kind] : table) {
@@ -149,7 +156,8 @@ class StatedMachine final : public wv::InstallView {
 };
 
 const std::wstring MACHINE_FOLDER = L"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application";
-const std::wstring USER_FOLDER = L"C:\\Users\\u\\AppData\\Local\\Microsoft\\EdgeWebView\\Application";
+const std::wstring USER_FOLDER =
+    L"C:\\Users\\u\\AppData\\Local\\Microsoft\\EdgeWebView\\Application";
 
 TEST(RuntimeSearch, NothingInstalled) {
   StatedMachine machine;
@@ -189,8 +197,8 @@ TEST(RuntimeSearch, PartialInstallationsAreNotUsable) {
     c.machine.install(L"EdgeWebView\\Application\\120.0.2210.91");
     cases.push_back(std::move(c));
   }
-  for (const char* bad : {"120.0.2210", "120.0.2210.91.1", "120.0.x.91", "", "120..2210.91",
-                          "99999999999.0.0.1"}) {
+  for (const char* bad :
+       {"120.0.2210", "120.0.2210.91.1", "120.0.x.91", "", "120..2210.91", "99999999999.0.0.1"}) {
     Case c{bad, {}};
     const std::wstring version(bad, bad + std::char_traits<char>::length(bad));
     c.machine.clients(wv::RegistryRoot::Machine32, version, MACHINE_FOLDER);

@@ -76,10 +76,9 @@ void deliver_bridge_message(PlatformEvents& events, WindowId window, const std::
   }
   PageCall call{std::move(request->name), std::move(request->args), label, std::move(sender_url)};
   const std::uint64_t id = request->id;
-  events.page_call(window, std::move(call),
-                   [id, post = std::move(post_reply)](PageReply reply) {
-                     post(encode_bridge_reply(id, reply));
-                   });
+  events.page_call(window, std::move(call), [id, post = std::move(post_reply)](PageReply reply) {
+    post(encode_bridge_reply(id, reply));
+  });
 }
 
 std::optional<std::string> local_request_path(std::string_view url) {

@@ -6,8 +6,8 @@
 // loop until the engine's callbacks arrive. The engine's events reach `PlatformEvents` directly,
 // already on the main thread; a page call's reply that arrives on another thread is posted back.
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <chrono>
 #include <memory>
@@ -149,8 +149,8 @@ struct HandlerObject {
 
 template <class A, class B>
 Ref<Handler<A, B>> make_handler(const GUID& iid, std::function<HRESULT(A, B)> body) {
-  auto* object = new HandlerObject<A, B>{{&HandlerObject<A, B>::TABLE}, 1, &iid,
-                                         new std::function<HRESULT(A, B)>(std::move(body))};
+  auto* object = new HandlerObject<A, B>{
+      {&HandlerObject<A, B>::TABLE}, 1, &iid, new std::function<HRESULT(A, B)>(std::move(body))};
   return Ref<Handler<A, B>>(&object->face);
 }
 
@@ -186,16 +186,14 @@ struct OptionsObject {
   static HRESULT STDMETHODCALLTYPE put_text(EnvironmentOptions*, LPCWSTR) { return E_NOTIMPL; }
   static HRESULT STDMETHODCALLTYPE put_flag(EnvironmentOptions*, BOOL) { return E_NOTIMPL; }
 
-  static constexpr EnvironmentOptionsSlots TABLE{Unknown::SLOTS,     &get_arguments, &put_text,
-                                                 &get_language,      &put_text,
-                                                 &get_target_version, &put_text,
-                                                 &get_single_sign_on, &put_flag};
+  static constexpr EnvironmentOptionsSlots TABLE{
+      Unknown::SLOTS,      &get_arguments, &put_text,           &get_language, &put_text,
+      &get_target_version, &put_text,      &get_single_sign_on, &put_flag};
 };
 
 Ref<EnvironmentOptions> make_options(std::wstring arguments) {
-  auto* object =
-      new OptionsObject{{&OptionsObject::TABLE}, 1, &IID_ENVIRONMENT_OPTIONS,
-                        new std::wstring(std::move(arguments))};
+  auto* object = new OptionsObject{
+      {&OptionsObject::TABLE}, 1, &IID_ENVIRONMENT_OPTIONS, new std::wstring(std::move(arguments))};
   return Ref<EnvironmentOptions>(&object->face);
 }
 
@@ -291,19 +289,18 @@ HRESULT on_web_message(const std::shared_ptr<Shared>& shared, WebMessageArgs* ar
   }
   std::string text = take_string(raw);
   std::weak_ptr<Shared> weak = shared;
-  fw::deliver_bridge_message(
-      *shared->events, shared->id, shared->label, std::move(sender), text,
-      [weak](std::string json) {
-        auto owner = weak.lock();
-        if (!owner) return;
-        if (owner->loop == nullptr || owner->loop->is_main_thread()) {
-          post_reply(owner, json);
-        } else {
-          owner->loop->post([weak, json = std::move(json)] {
-            if (auto later = weak.lock()) post_reply(later, json);
-          });
-        }
-      });
+  fw::deliver_bridge_message(*shared->events, shared->id, shared->label, std::move(sender), text,
+                             [weak](std::string json) {
+                               auto owner = weak.lock();
+                               if (!owner) return;
+                               if (owner->loop == nullptr || owner->loop->is_main_thread()) {
+                                 post_reply(owner, json);
+                               } else {
+                                 owner->loop->post([weak, json = std::move(json)] {
+                                   if (auto later = weak.lock()) post_reply(later, json);
+                                 });
+                               }
+                             });
   return S_OK;
 }
 
@@ -355,7 +352,9 @@ HRESULT on_resource_requested(const std::shared_ptr<Shared>& shared, ResourceReq
 class View final : public pv::windows::WebView {
  public:
   View(Ref<Controller> controller, Ref<webview2::WebView> webview, std::shared_ptr<Shared> shared)
-      : controller_(std::move(controller)), webview_(std::move(webview)), shared_(std::move(shared)) {}
+      : controller_(std::move(controller)),
+        webview_(std::move(webview)),
+        shared_(std::move(shared)) {}
 
   ~View() override { close(); }
 
@@ -363,10 +362,10 @@ class View final : public pv::windows::WebView {
     if (shared_->closed) return fw::fail("the web view is closed");
     auto wide = to_utf16(script);
     if (!wide) return fw::fail("the script is not valid UTF-8");
-    auto ignore = make_handler<HRESULT, LPCWSTR>(IID_SCRIPT_EXECUTED,
-                                                 [](HRESULT, LPCWSTR) { return S_OK; });
-    const HRESULT result = webview_->slots->execute_script(
-        webview_.get(), wide->c_str(), ignore.get());
+    auto ignore =
+        make_handler<HRESULT, LPCWSTR>(IID_SCRIPT_EXECUTED, [](HRESULT, LPCWSTR) { return S_OK; });
+    const HRESULT result =
+        webview_->slots->execute_script(webview_.get(), wide->c_str(), ignore.get());
     if (FAILED(result)) return fw::fail("the script cannot be run: " + describe(result));
     return {};
   }
@@ -434,8 +433,8 @@ fw::Status Engine::start_environment(const fw::NativeWindowSpec& spec) {
   std::wstring data_folder = spec.profile_folder ? spec.profile_folder->wstring() : L"";
   auto answer = std::make_shared<Answer<Environment>>();
   auto handler = answering(IID_ENVIRONMENT_CREATED, answer);
-  const HRESULT started = (*start)(data_folder.empty() ? nullptr : data_folder.c_str(),
-                                   options.get(), handler.get());
+  const HRESULT started =
+      (*start)(data_folder.empty() ? nullptr : data_folder.c_str(), options.get(), handler.get());
   if (FAILED(started)) {
     return fw::fail("the Microsoft Edge WebView2 Runtime cannot start: " + describe(started));
   }
@@ -450,8 +449,9 @@ fw::Status Engine::start_environment(const fw::NativeWindowSpec& spec) {
   return {};
 }
 
-fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(
-    fw::WindowId id, std::uintptr_t parent, const fw::NativeWindowSpec& spec) {
+fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id,
+                                                                 std::uintptr_t parent,
+                                                                 const fw::NativeWindowSpec& spec) {
   if (events_ == nullptr) return fw::fail("the web engine is not attached");
   const HWND window = reinterpret_cast<HWND>(parent);
   // The engine lives in the window's thread, which must be a single-threaded apartment.
@@ -464,11 +464,10 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(
 
   auto made = std::make_shared<Answer<Controller>>();
   auto created = answering(IID_CONTROLLER_CREATED, made);
-  HRESULT result = environment_->slots->create_controller(environment_.get(), window,
-                                                          created.get());
-  if (FAILED(result) ||
-      !pump_until([&] { return made->arrived; }, CONTROLLER_LIMIT) || FAILED(made->result) ||
-      !made->value) {
+  HRESULT result =
+      environment_->slots->create_controller(environment_.get(), window, created.get());
+  if (FAILED(result) || !pump_until([&] { return made->arrived; }, CONTROLLER_LIMIT) ||
+      FAILED(made->result) || !made->value) {
     return fw::fail("the web view cannot be created: " +
                     describe(FAILED(result) ? result : made->result));
   }
@@ -558,8 +557,9 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(
       IID_WEB_MESSAGE_HANDLER,
       [shared](WebView*, WebMessageArgs* args) { return on_web_message(shared, args); });
   auto on_resource = make_handler<WebView*, ResourceRequestedArgs*>(
-      IID_RESOURCE_REQUESTED_HANDLER,
-      [shared](WebView*, ResourceRequestedArgs* args) { return on_resource_requested(shared, args); });
+      IID_RESOURCE_REQUESTED_HANDLER, [shared](WebView*, ResourceRequestedArgs* args) {
+        return on_resource_requested(shared, args);
+      });
 
   const std::wstring filter = to_utf16(std::string(fw::LOCAL_ORIGIN) + "/*").value_or(L"");
   WebView* view = webview.get();
@@ -587,8 +587,7 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(
       added->result = code;
       return S_OK;
     });
-    if (!wide ||
-        FAILED(slots.add_script_on_document_created(view, wide->c_str(), done.get())) ||
+    if (!wide || FAILED(slots.add_script_on_document_created(view, wide->c_str(), done.get())) ||
         !pump_until([&] { return added->arrived; }, SCRIPT_LIMIT) || FAILED(added->result)) {
       shared->closed = true;
       return fail_closing("the web view's scripts cannot be added");

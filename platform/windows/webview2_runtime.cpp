@@ -1,9 +1,9 @@
 // Finding and loading the engine. Runs on the main thread, once per process.
 
-#include "platform/windows/webview2/runtime.hpp"
-
 #include <string>
 #include <vector>
+
+#include "platform/windows/webview2/runtime.hpp"
 
 namespace pv::windows::webview2 {
 
@@ -72,10 +72,10 @@ fw::Result<StartEnvironment> load_engine(InstallView& view) {
     if (view.file_exists(loader)) {
       if (HMODULE library = load_library(loader)) {
         if (auto create = export_of<LoaderCreateEnvironment>(library, LOADER_CREATE_EXPORT)) {
-          return StartEnvironment([create](LPCWSTR data, EnvironmentOptions* options,
-                                           EnvironmentCreated* handler) {
-            return create(nullptr, data, options, handler);
-          });
+          return StartEnvironment(
+              [create](LPCWSTR data, EnvironmentOptions* options, EnvironmentCreated* handler) {
+                return create(nullptr, data, options, handler);
+              });
         }
         FreeLibrary(library);
       }
@@ -90,11 +90,11 @@ fw::Result<StartEnvironment> load_engine(InstallView& view) {
     FreeLibrary(library);
     return fw::fail(std::string(ENGINE_MISSING));
   }
-  return StartEnvironment([create](LPCWSTR data, EnvironmentOptions* options,
-                                   EnvironmentCreated* handler) {
-    return create(true, RUNTIME_KIND_INSTALLED, data, reinterpret_cast<IUnknown*>(options),
-                  handler);
-  });
+  return StartEnvironment(
+      [create](LPCWSTR data, EnvironmentOptions* options, EnvironmentCreated* handler) {
+        return create(true, RUNTIME_KIND_INSTALLED, data, reinterpret_cast<IUnknown*>(options),
+                      handler);
+      });
 }
 
 }  // namespace pv::windows::webview2

@@ -2,9 +2,8 @@
 // names the engine and leaves the window to its owner; a registered runtime that cannot load is
 // no engine either; the registry is read as the runtime search expects.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,9 +96,9 @@ class TempFolder {
   TempFolder() {
     wchar_t base[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, base);
-    path_ = std::filesystem::path(base) /
-            (L"pv-webview2-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(GetTickCount64()));
+    path_ =
+        std::filesystem::path(base) / (L"pv-webview2-" + std::to_wstring(GetCurrentProcessId()) +
+                                       L"-" + std::to_wstring(GetTickCount64()));
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {
@@ -141,7 +140,8 @@ TEST(WebView2Runtime, AnInstallationThatCannotLoadIsNoEngine) {
 }
 
 TEST(WebView2Runtime, ReadsRegistryTextsOnly) {
-  const std::wstring key = L"Software\\PinvaleWebView2Test-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring key =
+      L"Software\\PinvaleWebView2Test-" + std::to_wstring(GetCurrentProcessId());
   HKEY handle = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &handle, nullptr),

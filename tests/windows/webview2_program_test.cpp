@@ -2,10 +2,9 @@
 // the web view, and then set-up fails with the framework's error naming the engine on standard
 // error and exit code 1; no window shows, no tray icon is made, the settings file is not written.
 
-#include <windows.h>
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,7 +31,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 std::filesystem::path settings_file() {
   PWSTR roaming = nullptr;
   std::filesystem::path path;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming))) {
+  if (SUCCEEDED(
+          SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming))) {
     path = std::filesystem::path(roaming) / L"com.corrow.pinvale.desktop" / L"config.json";
   }
   CoTaskMemFree(roaming);

@@ -18,9 +18,8 @@ inline constexpr std::string_view ENGINE_MISSING =
     "the Microsoft Edge WebView2 Runtime is not installed";
 
 // Starts creating an environment; the engine answers `handler` later, on this thread's messages.
-using StartEnvironment = std::function<HRESULT(LPCWSTR user_data_folder,
-                                               EnvironmentOptions* options,
-                                               EnvironmentCreated* handler)>;
+using StartEnvironment = std::function<HRESULT(
+    LPCWSTR user_data_folder, EnvironmentOptions* options, EnvironmentCreated* handler)>;
 
 // The registry and the file system of this machine.
 class MachineInstallView final : public InstallView {

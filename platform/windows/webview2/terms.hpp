@@ -36,24 +36,37 @@ enum class EnginePermissionState : std::int32_t { Default = 0, Allow = 1, Deny =
 // Kinds the framework has no name for, and values a newer engine may add, are Unknown.
 inline fw::PermissionKind permission_kind(std::int32_t engine_kind) {
   switch (static_cast<EnginePermission>(engine_kind)) {
-    case EnginePermission::Microphone: return fw::PermissionKind::Microphone;
-    case EnginePermission::Camera: return fw::PermissionKind::Camera;
-    case EnginePermission::Geolocation: return fw::PermissionKind::Geolocation;
-    case EnginePermission::Notifications: return fw::PermissionKind::Notifications;
-    case EnginePermission::OtherSensors: return fw::PermissionKind::OtherSensors;
-    case EnginePermission::ClipboardRead: return fw::PermissionKind::ClipboardRead;
-    case EnginePermission::MultipleAutomaticDownloads: return fw::PermissionKind::MultipleDownloads;
-    case EnginePermission::LocalFonts: return fw::PermissionKind::LocalFonts;
-    case EnginePermission::WindowManagement: return fw::PermissionKind::WindowManagement;
-    default: return fw::PermissionKind::Unknown;
+    case EnginePermission::Microphone:
+      return fw::PermissionKind::Microphone;
+    case EnginePermission::Camera:
+      return fw::PermissionKind::Camera;
+    case EnginePermission::Geolocation:
+      return fw::PermissionKind::Geolocation;
+    case EnginePermission::Notifications:
+      return fw::PermissionKind::Notifications;
+    case EnginePermission::OtherSensors:
+      return fw::PermissionKind::OtherSensors;
+    case EnginePermission::ClipboardRead:
+      return fw::PermissionKind::ClipboardRead;
+    case EnginePermission::MultipleAutomaticDownloads:
+      return fw::PermissionKind::MultipleDownloads;
+    case EnginePermission::LocalFonts:
+      return fw::PermissionKind::LocalFonts;
+    case EnginePermission::WindowManagement:
+      return fw::PermissionKind::WindowManagement;
+    default:
+      return fw::PermissionKind::Unknown;
   }
 }
 
 inline EnginePermissionState permission_state(fw::PermissionResponse response) {
   switch (response) {
-    case fw::PermissionResponse::Allow: return EnginePermissionState::Allow;
-    case fw::PermissionResponse::Deny: return EnginePermissionState::Deny;
-    case fw::PermissionResponse::Default: break;
+    case fw::PermissionResponse::Allow:
+      return EnginePermissionState::Allow;
+    case fw::PermissionResponse::Deny:
+      return EnginePermissionState::Deny;
+    case fw::PermissionResponse::Default:
+      break;
   }
   return EnginePermissionState::Default;
 }
@@ -101,8 +114,8 @@ class RefusedNavigations {
 };
 
 // PermissionRequested: the state to put on the request.
-inline EnginePermissionState permission_requested(fw::PlatformEvents& events,
-                                                  fw::WindowId window, std::int32_t engine_kind) {
+inline EnginePermissionState permission_requested(fw::PlatformEvents& events, fw::WindowId window,
+                                                  std::int32_t engine_kind) {
   return permission_state(events.permission(window, permission_kind(engine_kind)));
 }
 

@@ -10,8 +10,8 @@
 // Every call goes through `->slots->method(self, ...)`. Strings the engine hands out are freed
 // with CoTaskMemFree; objects it hands out are released.
 
-#include <windows.h>
 #include <objidl.h>
+#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -74,8 +74,7 @@ inline constexpr GUID IID_PERMISSION_REQUESTED_HANDLER =
 inline constexpr GUID IID_WEB_MESSAGE_ARGS = guid("0f99a40c-e962-4207-9e92-e3d542eff849");
 inline constexpr GUID IID_WEB_MESSAGE_HANDLER = guid("57213f19-00e6-49fa-8e07-898ea01ecbd2");
 inline constexpr GUID IID_RESOURCE_REQUESTED_ARGS = guid("453e667f-12c7-49d4-be6d-ddbe7956f57a");
-inline constexpr GUID IID_RESOURCE_REQUESTED_HANDLER =
-    guid("ab00b74c-15f1-4646-80e8-e76341d25d71");
+inline constexpr GUID IID_RESOURCE_REQUESTED_HANDLER = guid("ab00b74c-15f1-4646-80e8-e76341d25d71");
 inline constexpr GUID IID_RESOURCE_REQUEST = guid("97055cd4-512c-4264-8b5f-e3f446cea6a5");
 inline constexpr GUID IID_RESOURCE_RESPONSE = guid("aafcc94f-fa27-48fd-97df-830ef75aaec9");
 
@@ -133,10 +132,10 @@ struct ResourceRequestedArgs;
 using EnvironmentCreated = Handler<HRESULT, Environment*>;
 using EnvironmentCreatedSlots = HandlerSlots<HRESULT, Environment*>;
 using ControllerCreated = Handler<HRESULT, Controller*>;
-using ScriptAdded = Handler<HRESULT, LPCWSTR>;       // the script's id
-using ScriptExecuted = Handler<HRESULT, LPCWSTR>;    // the result as JSON
+using ScriptAdded = Handler<HRESULT, LPCWSTR>;     // the script's id
+using ScriptExecuted = Handler<HRESULT, LPCWSTR>;  // the result as JSON
 using NavigationStartingHandler = Handler<WebView*, NavigationStartingArgs*>;
-using ContentLoadingHandler = Handler<WebView*, IUnknown*>;      // args unused
+using ContentLoadingHandler = Handler<WebView*, IUnknown*>;  // args unused
 using NavigationCompletedHandler = Handler<WebView*, NavigationCompletedArgs*>;
 using PermissionRequestedHandler = Handler<WebView*, PermissionRequestedArgs*>;
 using WebMessageHandler = Handler<WebView*, WebMessageArgs*>;
@@ -164,9 +163,9 @@ struct EnvironmentOptions {
 struct EnvironmentSlots {
   UnknownSlots<Environment> unknown;
   HRESULT(STDMETHODCALLTYPE* create_controller)(Environment*, HWND, ControllerCreated*);
-  HRESULT(STDMETHODCALLTYPE* create_resource_response)(Environment*, IStream* content,
-                                                       int status, LPCWSTR reason,
-                                                       LPCWSTR headers, WebResourceResponse**);
+  HRESULT(STDMETHODCALLTYPE* create_resource_response)
+  (Environment*, IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+   WebResourceResponse**);
 };
 struct Environment {
   const EnvironmentSlots* slots;
@@ -254,8 +253,8 @@ struct WebViewSlots {
   HRESULT(STDMETHODCALLTYPE* get_source)(WebView*, LPWSTR*);
   HRESULT(STDMETHODCALLTYPE* navigate)(WebView*, LPCWSTR);
   Slot navigate_to_string;
-  HRESULT(STDMETHODCALLTYPE* add_navigation_starting)(WebView*, NavigationStartingHandler*,
-                                                      EventToken*);
+  HRESULT(STDMETHODCALLTYPE* add_navigation_starting)
+  (WebView*, NavigationStartingHandler*, EventToken*);
   Slot remove_navigation_starting;
   HRESULT(STDMETHODCALLTYPE* add_content_loading)(WebView*, ContentLoadingHandler*, EventToken*);
   Slot remove_content_loading;
@@ -263,8 +262,8 @@ struct WebViewSlots {
   Slot remove_source_changed;
   Slot add_history_changed;
   Slot remove_history_changed;
-  HRESULT(STDMETHODCALLTYPE* add_navigation_completed)(WebView*, NavigationCompletedHandler*,
-                                                       EventToken*);
+  HRESULT(STDMETHODCALLTYPE* add_navigation_completed)
+  (WebView*, NavigationCompletedHandler*, EventToken*);
   Slot remove_navigation_completed;
   Slot add_frame_navigation_starting;
   Slot remove_frame_navigation_starting;
@@ -272,8 +271,8 @@ struct WebViewSlots {
   Slot remove_frame_navigation_completed;
   Slot add_script_dialog_opening;
   Slot remove_script_dialog_opening;
-  HRESULT(STDMETHODCALLTYPE* add_permission_requested)(WebView*, PermissionRequestedHandler*,
-                                                       EventToken*);
+  HRESULT(STDMETHODCALLTYPE* add_permission_requested)
+  (WebView*, PermissionRequestedHandler*, EventToken*);
   Slot remove_permission_requested;
   Slot add_process_failed;
   Slot remove_process_failed;
@@ -305,11 +304,11 @@ struct WebViewSlots {
   Slot add_contains_full_screen_element_changed;
   Slot remove_contains_full_screen_element_changed;
   Slot get_contains_full_screen_element;
-  HRESULT(STDMETHODCALLTYPE* add_web_resource_requested)(WebView*, ResourceRequestedHandler*,
-                                                         EventToken*);
+  HRESULT(STDMETHODCALLTYPE* add_web_resource_requested)
+  (WebView*, ResourceRequestedHandler*, EventToken*);
   Slot remove_web_resource_requested;
-  HRESULT(STDMETHODCALLTYPE* add_web_resource_requested_filter)(WebView*, LPCWSTR uri,
-                                                                int resource_context);
+  HRESULT(STDMETHODCALLTYPE* add_web_resource_requested_filter)
+  (WebView*, LPCWSTR uri, int resource_context);
 };
 struct WebView {
   const WebViewSlots* slots;
@@ -411,7 +410,9 @@ using LoaderCreateEnvironment = HRESULT(STDMETHODCALLTYPE*)(LPCWSTR browser_fold
 // ---- Slot positions, as published -------------------------------------------------------------
 
 namespace layout {
-constexpr std::size_t slot(std::size_t offset) { return offset / sizeof(void*); }
+constexpr std::size_t slot(std::size_t offset) {
+  return offset / sizeof(void*);
+}
 static_assert(sizeof(Slot) == sizeof(HRESULT(STDMETHODCALLTYPE*)(void*)));
 
 static_assert(slot(offsetof(EnvironmentSlots, create_controller)) == 3);
