@@ -408,6 +408,8 @@ std::wstring join_arguments(const std::vector<std::string>& arguments) {
 
 class Engine final : public WebEngine {
  public:
+  explicit Engine(LoadEngine load) : load_(std::move(load)) {}
+
   void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override {
     events_ = &events;
     loop_ = &loop;
@@ -419,14 +421,14 @@ class Engine final : public WebEngine {
  private:
   fw::Status start_environment(const fw::NativeWindowSpec& spec);
 
+  LoadEngine load_;
   fw::PlatformEvents* events_ = nullptr;
   fw::EventLoop* loop_ = nullptr;
   Ref<Environment> environment_;
 };
 
 fw::Status Engine::start_environment(const fw::NativeWindowSpec& spec) {
-  MachineInstallView machine;
-  auto start = load_engine(machine);
+  auto start = load_();
   if (!start) return std::unexpected(start.error());
 
   auto options = make_options(join_arguments(spec.engine_arguments));
@@ -604,10 +606,18 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
 }
 
 }  // namespace
+
+std::shared_ptr<WebEngine> make_engine(LoadEngine load) {
+  return std::make_shared<Engine>(std::move(load));
+}
+
 }  // namespace webview2
 
 std::shared_ptr<WebEngine> make_webview2_engine() {
-  return std::make_shared<webview2::Engine>();
+  return webview2::make_engine([] {
+    webview2::MachineInstallView machine;
+    return webview2::load_engine(machine);
+  });
 }
 
 }  // namespace pv::windows

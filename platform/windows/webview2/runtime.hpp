@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/framework/types.hpp"
+#include "platform/windows/web_engine.hpp"
 #include "platform/windows/webview2/runtime_search.hpp"
 #include "platform/windows/webview2/webview2_com.hpp"
 
@@ -32,5 +34,11 @@ class MachineInstallView final : public InstallView {
 // The engine's entry, loaded (the library stays loaded for the life of the process), or
 // ENGINE_MISSING.
 fw::Result<StartEnvironment> load_engine(InstallView& view);
+
+// The engine over `load`, called when a web view is created and no environment runs yet. The
+// program's engine (make_webview2_engine) loads from this machine; the wine tests give an engine
+// of their own.
+using LoadEngine = std::function<fw::Result<StartEnvironment>()>;
+std::shared_ptr<WebEngine> make_engine(LoadEngine load);
 
 }  // namespace pv::windows::webview2
