@@ -2,6 +2,7 @@
 // the statics are null and the host's packaged path answers "off".
 
 // First: the Windows API layer's constants share names with <windows.h> macros.
+#include "platform/winapi/real_winapi.hpp"
 #include "platform/windows/startup_task_winrt.hpp"
 
 #include <windows.h>
@@ -9,6 +10,8 @@
 #include <winstring.h>
 
 #include <gtest/gtest.h>
+
+#include "host.hpp"
 
 namespace pv::windows {
 namespace {
@@ -33,6 +36,18 @@ TEST(StartupTaskWinRt, ClassThatCannotBeActivatedGivesNoStatics) {
   ASSERT_EQ(create(name, static_cast<UINT32>(wcslen(name)), &text), S_OK);
   void* factory = nullptr;
   EXPECT_EQ(activate(text, IID_IUnknown, &factory), static_cast<HRESULT>(0x80040154));
+}
+
+// The real Windows API layer hands out the same statics, and the host's start-up task routines
+// then answer with their failure, whatever they are asked.
+TEST(StartupTaskWinRt, HostRoutinesOnTheRealApiFail) {
+  // Left installed: the real layer is what any test of this program may rely on.
+  static const auto real = win::make_real_api();
+  EXPECT_EQ(real->StartupTaskStatics(), nullptr);
+  win::install_api(real.get());
+  EXPECT_FALSE(startup_task_state().ok);
+  EXPECT_FALSE(startup_task_set(true).ok);
+  EXPECT_FALSE(startup_task_set(false).ok);
 }
 
 }  // namespace
