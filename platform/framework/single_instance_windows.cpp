@@ -7,10 +7,12 @@
 
 #include "platform/framework/single_instance_windows.hpp"
 
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
-
 #include <sddl.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <chrono>
 #include <memory>
@@ -210,10 +212,9 @@ enum class HandOver { Done, NoListener, Unanswered };
 
 HandOver hand_over_to_running(const std::wstring& pipe_name, Clock::time_point deadline) {
   // Identification only: the running instance may check who we are, not act as us.
-  Handle pipe(CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                          OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                          nullptr));
+  Handle pipe(
+      CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (pipe.get() == INVALID_HANDLE_VALUE) {
     pipe.release();
     // Every instance busy: wait a little for one, then let the caller try again.
@@ -384,7 +385,9 @@ std::optional<InstanceNames> instance_names(std::string_view app_identifier) {
                        L"\\\\.\\pipe\\" + base + L"." + std::to_wstring(session) + L".instance"};
 }
 
-std::unique_ptr<Plugin> single_instance_guard() { return std::make_unique<SingleInstanceGuard>(); }
+std::unique_ptr<Plugin> single_instance_guard() {
+  return std::make_unique<SingleInstanceGuard>();
+}
 
 void set_second_instance_handler(Plugin& guard, SecondLaunchHandler handler) {
   if (auto* single = dynamic_cast<SingleInstanceGuard*>(&guard)) {

@@ -31,7 +31,8 @@ class RunEntry final : public fw::StartupEntryStore {
     status = RegQueryValueExW(key, name_.c_str(), nullptr, &type, nullptr, nullptr);
     RegCloseKey(key);
     if (status == ERROR_FILE_NOT_FOUND) return false;
-    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run value cannot be read", status));
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the Run value cannot be read", status));
     return true;
   }
 
@@ -39,12 +40,14 @@ class RunEntry final : public fw::StartupEntryStore {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
                                      nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run key cannot be opened", status));
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the Run key cannot be opened", status));
     const auto bytes = static_cast<DWORD>((command_.size() + 1) * sizeof(wchar_t));
     status = RegSetValueExW(key, name_.c_str(), 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(command_.c_str()), bytes);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run value cannot be written", status));
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the Run value cannot be written", status));
     return {};
   }
 
@@ -52,7 +55,8 @@ class RunEntry final : public fw::StartupEntryStore {
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
     if (status == ERROR_FILE_NOT_FOUND) return {};
-    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run key cannot be opened", status));
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the Run key cannot be opened", status));
     status = RegDeleteValueW(key, name_.c_str());
     RegCloseKey(key);
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {

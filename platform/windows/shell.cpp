@@ -16,7 +16,9 @@ namespace {
 constexpr std::array<std::string_view, 3> kSchemes{"http", "https", "mailto"};
 constexpr std::string_view kStartupAppsPage = "ms-settings:startupapps";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool allowed_address(std::string_view argument) {
   if (argument == kStartupAppsPage) return true;
@@ -60,7 +62,8 @@ std::wstring quote_argument(std::wstring_view argument) {
 
 fw::Result<std::wstring> shell_command_line(const std::string& program,
                                             const std::string& argument) {
-  if (program != "explorer") return fw::fail("only explorer may be started, not \"" + program + "\"");
+  if (program != "explorer")
+    return fw::fail("only explorer may be started, not \"" + program + "\"");
   if (!allowed_address(argument)) return fw::fail("not an address the shell may open");
   if (has_control_character(argument)) return fw::fail("the address holds a control character");
   auto wide = to_utf16(argument);

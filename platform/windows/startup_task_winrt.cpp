@@ -4,11 +4,13 @@
 
 #include "platform/windows/startup_task_winrt.hpp"
 
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
-
 #include <asyncinfo.h>
 #include <hstring.h>
 #include <inspectable.h>
+// clang-format on
 
 #include <atomic>
 
@@ -218,8 +220,8 @@ class StartupTask final : public win::IStartupTask {
     const HRESULT hr = task_->RequestEnableAsync(&raw);
     if (FAILED(hr)) return hr;
     if (raw == nullptr) return E_POINTER;
-    *operation = wrap_operation<std::int32_t, std::int32_t>(raw, kIidHandlerOfState,
-                                                            [](std::int32_t state) { return state; });
+    *operation = wrap_operation<std::int32_t, std::int32_t>(
+        raw, kIidHandlerOfState, [](std::int32_t state) { return state; });
     return S_OK;
   }
   win::HRESULT Disable() override { return task_->Disable(); }

@@ -69,8 +69,8 @@ HICON icon_from_image(const fw::Image& image) {
     out[i + 2] = image.rgba[i + 0];
     out[i + 3] = image.rgba[i + 3];
   }
-  HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1,
-                              nullptr);
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = color;
@@ -94,7 +94,9 @@ TrayHost::~TrayHost() {
   }
 }
 
-void TrayHost::attach(fw::PlatformEvents& events) { events_ = &events; }
+void TrayHost::attach(fw::PlatformEvents& events) {
+  events_ = &events;
+}
 
 fw::Status TrayHost::ensure_window() {
   if (window_ != nullptr) return {};
@@ -108,8 +110,8 @@ fw::Status TrayHost::ensure_window() {
     return fw::fail("the tray's window class cannot be registered");
   }
   // Never shown: it only receives the shell's messages and owns the popup menu.
-  window_ = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                            instance, this);
+  window_ =
+      CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr) return fw::fail("the tray's window cannot be created");
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   return {};
@@ -276,25 +278,37 @@ LRESULT TrayHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     fw::TrayIconEvent event;
     event.id = it->id;
     switch (LOWORD(lparam)) {
-      case WM_LBUTTONDOWN: event.button_state = fw::MouseButtonState::Down; break;
-      case WM_LBUTTONUP: break;
+      case WM_LBUTTONDOWN:
+        event.button_state = fw::MouseButtonState::Down;
+        break;
+      case WM_LBUTTONUP:
+        break;
       case WM_RBUTTONDOWN:
         event.button = fw::MouseButton::Right;
         event.button_state = fw::MouseButtonState::Down;
         break;
-      case WM_RBUTTONUP: event.button = fw::MouseButton::Right; break;
+      case WM_RBUTTONUP:
+        event.button = fw::MouseButton::Right;
+        break;
       case WM_MBUTTONDOWN:
         event.button = fw::MouseButton::Middle;
         event.button_state = fw::MouseButtonState::Down;
         break;
-      case WM_MBUTTONUP: event.button = fw::MouseButton::Middle; break;
-      case WM_LBUTTONDBLCLK: event.kind = fw::TrayIconEvent::Kind::DoubleClick; break;
+      case WM_MBUTTONUP:
+        event.button = fw::MouseButton::Middle;
+        break;
+      case WM_LBUTTONDBLCLK:
+        event.kind = fw::TrayIconEvent::Kind::DoubleClick;
+        break;
       case WM_RBUTTONDBLCLK:
         event.kind = fw::TrayIconEvent::Kind::DoubleClick;
         event.button = fw::MouseButton::Right;
         break;
-      case WM_MOUSEMOVE: event.kind = fw::TrayIconEvent::Kind::Move; break;
-      default: return 0;
+      case WM_MOUSEMOVE:
+        event.kind = fw::TrayIconEvent::Kind::Move;
+        break;
+      default:
+        return 0;
     }
     POINT cursor{};
     if (GetCursorPos(&cursor)) event.position = {cursor.x, cursor.y};
@@ -321,7 +335,8 @@ LRESULT CALLBACK TrayHost::window_proc(HWND hwnd, UINT message, WPARAM wparam, L
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* host = reinterpret_cast<TrayHost*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (host == nullptr || host->window_ != hwnd) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (host == nullptr || host->window_ != hwnd)
+    return DefWindowProcW(hwnd, message, wparam, lparam);
   return host->handle(message, wparam, lparam);
 }
 

@@ -24,9 +24,8 @@ inline std::optional<std::wstring> to_utf16(std::string_view text) {
 namespace detail {
 inline std::optional<std::string> utf8_of(std::wstring_view text, DWORD flags) {
   if (text.empty()) return std::string();
-  const int length = WideCharToMultiByte(CP_UTF8, flags, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+  const int length = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
   if (length <= 0) return std::nullopt;
   std::string narrow(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), narrow.data(),

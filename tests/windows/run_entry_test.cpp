@@ -1,14 +1,17 @@
 // The Run value in wine's registry: written with the quoted path, read back, removed.
 
+#include "platform/windows/run_entry.hpp"
+
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/windows/run_entry.hpp"
 
 namespace pv::windows {
 namespace {

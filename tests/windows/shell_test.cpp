@@ -2,9 +2,13 @@
 // are web or mail addresses (or the start-up apps page), and really started on wine, whose
 // explorer passes them to the browser or mailer that the registry names.
 
-#include <windows.h>
+#include "platform/windows/shell.hpp"
 
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
@@ -16,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/windows/shell.hpp"
 
 namespace pv::windows {
 namespace {
@@ -32,9 +34,18 @@ std::vector<std::wstring> split(const std::wstring& command) {
 
 TEST(ShellQuoting, EveryArgumentComesBackUnchanged) {
   const std::wstring cases[] = {
-      L"https://example.test/",  L"",       L"two words",          L"say \"hi\"",
-      L"trailing\\",             L"a\\\\b", L"back\\\"quote",       L"ends \\\\",
-      L"\\\\server\\share\\",    L"\"",     L"tab\tand\nnewline",  L"\u00fcnic\u00f6de \u4e2d",
+      L"https://example.test/",
+      L"",
+      L"two words",
+      L"say \"hi\"",
+      L"trailing\\",
+      L"a\\\\b",
+      L"back\\\"quote",
+      L"ends \\\\",
+      L"\\\\server\\share\\",
+      L"\"",
+      L"tab\tand\nnewline",
+      L"\u00fcnic\u00f6de \u4e2d",
   };
   for (const auto& argument : cases) {
     const auto args = split(L"explorer.exe " + quote_argument(argument));
@@ -111,7 +122,8 @@ class ShellStart : public testing::Test {
       const wchar_t* values[] = {L"Browsers", L"Mailers"};
       for (std::size_t i = 0; i < saved_.size(); ++i) {
         if (saved_[i]) {
-          RegSetValueExW(key, values[i], 0, REG_SZ, reinterpret_cast<const BYTE*>(saved_[i]->c_str()),
+          RegSetValueExW(key, values[i], 0, REG_SZ,
+                         reinterpret_cast<const BYTE*>(saved_[i]->c_str()),
                          static_cast<DWORD>((saved_[i]->size() + 1) * sizeof(wchar_t)));
         } else {
           RegDeleteValueW(key, values[i]);

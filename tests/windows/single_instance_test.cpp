@@ -2,21 +2,22 @@
 // nothing but the guard serves, later launches hand over or fail, and the test itself plays the
 // clients and servers that misbehave.
 
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
-
 #include <aclapi.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/framework/single_instance_windows.hpp"
 #include "platform/windows/shell.hpp"
@@ -136,8 +137,8 @@ class SingleInstance : public testing::Test {
 
   HANDLE connect() const {
     const std::wstring name = pipe_name();
-    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return nullptr;
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
@@ -226,7 +227,8 @@ TEST_F(SingleInstance, MalformedAndOversizedMessagesAreRefusedWithoutEffect) {
   EXPECT_EQ(exchange(R"({"args":["x","--edit"],"cwd":"C:\\"})"), "1");
   ASSERT_TRUE(log_reaches(2));
   std::this_thread::sleep_for(200ms);  // anything refused but acted on would show by now
-  EXPECT_EQ(log(), (std::vector<std::string>{"serving", R"({"args":["x","--edit"],"cwd":"C:\\"})"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"serving", R"({"args":["x","--edit"],"cwd":"C:\\"})"}));
 }
 
 TEST_F(SingleInstance, SilentClientDoesNotHoldUpALaterLaunch) {
@@ -275,8 +277,9 @@ TEST_F(SingleInstance, UnansweredLaunchFailsAfterItsDeadline) {
   ASSERT_TRUE(names);
   HANDLE mutex = CreateMutexW(nullptr, TRUE, names->mutex.c_str());
   ASSERT_NE(mutex, nullptr);
-  HANDLE mute = CreateNamedPipeW(names->pipe.c_str(), PIPE_ACCESS_DUPLEX,
-                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 16, 4096, 0, nullptr);
+  HANDLE mute =
+      CreateNamedPipeW(names->pipe.c_str(), PIPE_ACCESS_DUPLEX,
+                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 16, 4096, 0, nullptr);
   ASSERT_NE(mute, INVALID_HANDLE_VALUE);
   auto later = launch({L"--edit"});
   const auto code = later->wait(60s);

@@ -1,17 +1,16 @@
 // The start-up task's Windows Runtime class on wine: the runtime is there, the class is not, so
 // the statics are null and the host's packaged path answers "off".
 
-// First: the Windows API layer's constants share names with <windows.h> macros.
+// Ours before <windows.h>: the Windows API layer's constants share names with its macros.
+// clang-format off
 #include "platform/winapi/real_winapi.hpp"
 #include "platform/windows/startup_task_winrt.hpp"
-
+#include "host.hpp"
 #include <windows.h>
-
 #include <winstring.h>
+// clang-format on
 
 #include <gtest/gtest.h>
-
-#include "host.hpp"
 
 namespace pv::windows {
 namespace {

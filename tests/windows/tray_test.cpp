@@ -1,17 +1,19 @@
 // The tray host on wine's real shell and menus: the native menu read back item by item, the
 // icon's messages turned into framework events, and the icon re-added for a new taskbar.
 
-#include <windows.h>
+#include "platform/windows/tray.hpp"
 
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
+#include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/windows/tray.hpp"
 
 namespace pv::windows {
 namespace {
@@ -226,9 +228,12 @@ TEST_F(TrayHostTest, IconMessagesBecomeTrayEvents) {
   using B = fw::MouseButton;
   using S = fw::MouseButtonState;
   const ClickCase cases[] = {
-      {WM_LBUTTONDOWN, K::Click, B::Left, S::Down},   {WM_LBUTTONUP, K::Click, B::Left, S::Up},
-      {WM_RBUTTONDOWN, K::Click, B::Right, S::Down},  {WM_RBUTTONUP, K::Click, B::Right, S::Up},
-      {WM_MBUTTONDOWN, K::Click, B::Middle, S::Down}, {WM_MBUTTONUP, K::Click, B::Middle, S::Up},
+      {WM_LBUTTONDOWN, K::Click, B::Left, S::Down},
+      {WM_LBUTTONUP, K::Click, B::Left, S::Up},
+      {WM_RBUTTONDOWN, K::Click, B::Right, S::Down},
+      {WM_RBUTTONUP, K::Click, B::Right, S::Up},
+      {WM_MBUTTONDOWN, K::Click, B::Middle, S::Down},
+      {WM_MBUTTONUP, K::Click, B::Middle, S::Up},
       {WM_LBUTTONDBLCLK, K::DoubleClick, B::Left, S::Up},
       {WM_MOUSEMOVE, K::Move, B::Left, S::Up},
   };
@@ -238,7 +243,7 @@ TEST_F(TrayHostTest, IconMessagesBecomeTrayEvents) {
     SendMessageW(host->window(), TrayHost::kIconMessage, number, c.mouse);
   }
   SendMessageW(host->window(), TrayHost::kIconMessage, number + 7, WM_LBUTTONUP);  // not ours
-  SendMessageW(host->window(), TrayHost::kIconMessage, number, WM_KEYDOWN);       // not a click
+  SendMessageW(host->window(), TrayHost::kIconMessage, number, WM_KEYDOWN);        // not a click
   ASSERT_EQ(events.clicks.size(), std::size(cases));
   POINT cursor{};
   GetCursorPos(&cursor);
@@ -274,7 +279,8 @@ TEST_F(TrayHostTest, MenuOpensAtTheCursorAndDeliversTheChoice) {
   });
   ASSERT_TRUE(host->show_tray_menu("main"));
   ASSERT_NE(popup, nullptr) << "the menu never showed";
-  EXPECT_LE(std::abs(where.left - 200) + std::abs(where.top - 150), 4) << where.left << "," << where.top;
+  EXPECT_LE(std::abs(where.left - 200) + std::abs(where.top - 150), 4)
+      << where.left << "," << where.top;
   // The command is posted; the message loop delivers it.
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
