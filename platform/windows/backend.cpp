@@ -180,6 +180,9 @@ Backend::Backend(std::shared_ptr<WebEngine> engine)
 }
 
 Backend::~Backend() {
+  // The loop and the framework may be gone already: windows closed now raise nothing.
+  loop_ = nullptr;
+  events_ = nullptr;
   std::vector<HWND> open;
   for (const auto& [id, window] : windows_) open.push_back(window->hwnd);
   for (HWND hwnd : open) DestroyWindow(hwnd);
