@@ -73,9 +73,9 @@ std::optional<fw::MonitorInfo> describe(HMONITOR monitor) {
   out.position = {r.left, r.top};
   out.size = {static_cast<std::uint32_t>(r.right - r.left),
               static_cast<std::uint32_t>(r.bottom - r.top)};
-  out.work_area = {{w.left, w.top},
-                   {static_cast<std::uint32_t>(w.right - w.left),
-                    static_cast<std::uint32_t>(w.bottom - w.top)}};
+  out.work_area = {
+      {w.left, w.top},
+      {static_cast<std::uint32_t>(w.right - w.left), static_cast<std::uint32_t>(w.bottom - w.top)}};
   out.scale_factor = monitor_dpi(monitor) / 96.0;
   return out;
 }
@@ -142,14 +142,22 @@ bool register_classes(HINSTANCE instance, WNDPROC window_proc, WNDPROC wake_proc
 
 WPARAM hit_of(fw::ResizeDirection direction) {
   switch (direction) {
-    case fw::ResizeDirection::East: return HTRIGHT;
-    case fw::ResizeDirection::North: return HTTOP;
-    case fw::ResizeDirection::NorthEast: return HTTOPRIGHT;
-    case fw::ResizeDirection::NorthWest: return HTTOPLEFT;
-    case fw::ResizeDirection::South: return HTBOTTOM;
-    case fw::ResizeDirection::SouthEast: return HTBOTTOMRIGHT;
-    case fw::ResizeDirection::SouthWest: return HTBOTTOMLEFT;
-    case fw::ResizeDirection::West: return HTLEFT;
+    case fw::ResizeDirection::East:
+      return HTRIGHT;
+    case fw::ResizeDirection::North:
+      return HTTOP;
+    case fw::ResizeDirection::NorthEast:
+      return HTTOPRIGHT;
+    case fw::ResizeDirection::NorthWest:
+      return HTTOPLEFT;
+    case fw::ResizeDirection::South:
+      return HTBOTTOM;
+    case fw::ResizeDirection::SouthEast:
+      return HTBOTTOMRIGHT;
+    case fw::ResizeDirection::SouthWest:
+      return HTBOTTOMLEFT;
+    case fw::ResizeDirection::West:
+      return HTLEFT;
   }
   return HTRIGHT;
 }
@@ -193,7 +201,9 @@ std::shared_ptr<Backend> make_backend(std::shared_ptr<WebEngine> engine) {
   return std::make_shared<Backend>(std::move(engine));
 }
 
-HWND Backend::wake_window() const { return wake_->window.load(); }
+HWND Backend::wake_window() const {
+  return wake_->window.load();
+}
 
 // ---- Loop ---------------------------------------------------------------------------------------
 
@@ -202,8 +212,8 @@ void Backend::attach(fw::PlatformEvents& events, fw::EventLoop& loop) {
   loop_ = &loop;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   register_classes(instance, &Backend::window_proc, &Backend::wake_proc);
-  HWND wake = CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                              this);
+  HWND wake =
+      CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
   wake_->window.store(wake);
   loop.set_wake_hook([wake = wake_] {
     if (wake->pending.exchange(true)) return;  // one wake message serves everything queued
@@ -269,12 +279,15 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& spec
   HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   const std::optional<fw::MonitorInfo> monitor = describe(primary);
   const double scale = monitor ? monitor->scale_factor : 1.0;
-  const fw::PhysicalPosition origin = monitor ? monitor->work_area.position : fw::PhysicalPosition{};
+  const fw::PhysicalPosition origin =
+      monitor ? monitor->work_area.position : fw::PhysicalPosition{};
 
   DWORD style = WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
   style |= spec.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
-  if (spec.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-  else style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  if (spec.resizable)
+    style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
+  else
+    style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   DWORD ex_style = spec.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
   if (spec.transparent) ex_style |= WS_EX_LAYERED;
 
@@ -429,7 +442,9 @@ fw::Status Backend::os_drag(fw::WindowId id, WPARAM hit) {
   return {};
 }
 
-fw::Status Backend::start_drag(fw::WindowId id) { return os_drag(id, HTCAPTION); }
+fw::Status Backend::start_drag(fw::WindowId id) {
+  return os_drag(id, HTCAPTION);
+}
 
 fw::Status Backend::start_resize_drag(fw::WindowId id, fw::ResizeDirection direction) {
   return os_drag(id, hit_of(direction));
@@ -542,11 +557,17 @@ LRESULT Backend::window_message(Window& window, HWND hwnd, UINT message, WPARAM 
 
 // ---- Tray and menus -----------------------------------------------------------------------------
 
-fw::Status Backend::create_menu_node(const fw::MenuNode& node) { return tray_.create_menu_node(node); }
+fw::Status Backend::create_menu_node(const fw::MenuNode& node) {
+  return tray_.create_menu_node(node);
+}
 
-fw::Status Backend::update_menu_node(const fw::MenuNode& node) { return tray_.update_menu_node(node); }
+fw::Status Backend::update_menu_node(const fw::MenuNode& node) {
+  return tray_.update_menu_node(node);
+}
 
-fw::Status Backend::create_tray(const fw::NativeTraySpec& spec) { return tray_.create_tray(spec); }
+fw::Status Backend::create_tray(const fw::NativeTraySpec& spec) {
+  return tray_.create_tray(spec);
+}
 
 fw::Status Backend::set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) {
   return tray_.set_tray_tooltip(tray_id, tooltip);
@@ -562,9 +583,13 @@ fw::Status Backend::open_with_shell(const std::string& program, const std::strin
   return windows::open_with_shell(program, argument);
 }
 
-std::optional<std::filesystem::path> Backend::roaming_data_dir() { return roaming_folder(); }
+std::optional<std::filesystem::path> Backend::roaming_data_dir() {
+  return roaming_folder();
+}
 
-std::optional<std::filesystem::path> Backend::local_data_dir() { return local_folder(); }
+std::optional<std::filesystem::path> Backend::local_data_dir() {
+  return local_folder();
+}
 
 std::filesystem::path Backend::executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -584,6 +609,8 @@ std::unique_ptr<fw::StartupEntryStore> Backend::startup_entry(const fw::StartupE
   return make_run_entry(entry);
 }
 
-void Backend::sleep(std::chrono::nanoseconds duration) { precise_sleep(duration); }
+void Backend::sleep(std::chrono::nanoseconds duration) {
+  precise_sleep(duration);
+}
 
 }  // namespace pv::windows

@@ -1,9 +1,8 @@
 // Later launches of the real program on wine's desktop: "--edit" reaches the running widget, and
 // fifty launches at once leave one widget.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,8 +96,8 @@ TEST(WidgetLaunch, ASecondProcessWithEditPutsTheRunningWidgetIntoMoveAndResizeMo
   Launch first;
   ASSERT_TRUE(first.started);
   std::vector<HWND> found;
-  ASSERT_TRUE(wait_until([&] { return (found = widget_windows({first.info.dwProcessId})).size() == 1; },
-                         30s))
+  ASSERT_TRUE(wait_until(
+      [&] { return (found = widget_windows({first.info.dwProcessId})).size() == 1; }, 30s))
       << "the first widget did not come up";
   const HWND widget = found.front();
   ASSERT_FALSE(GetWindowLongPtrW(widget, GWL_EXSTYLE) & WS_EX_TOPMOST);

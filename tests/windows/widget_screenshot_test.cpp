@@ -1,16 +1,17 @@
 // A picture of wine's desktop with the real widget on it, written to the build folder.
 
 // The host's headers come before <windows.h>, whose macros would rewrite their constants.
+// clang-format off
 #include "support/live_widget.hpp"
 #include "support/scene.hpp"
 
 #include <windows.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iostream>
-
 
 namespace pv::test {
 namespace {
@@ -31,7 +32,8 @@ TEST(WidgetScreenshot, TheWidgetIsOnWineDesktopInThePicture) {
 
   wchar_t exe[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  const std::filesystem::path file = std::filesystem::path(exe).parent_path() / "widget-desktop.png";
+  const std::filesystem::path file =
+      std::filesystem::path(exe).parent_path() / "widget-desktop.png";
   ASSERT_TRUE(write_screenshot(file));
   EXPECT_GT(std::filesystem::file_size(file), 1000u);
   std::cout << "screenshot: " << file.string() << std::endl;

@@ -2,13 +2,14 @@
 // menu choices that reach the registry, the settings file and the process's end.
 
 // The host's headers come before <windows.h>, whose macros would rewrite their constants.
+// clang-format off
 #include "app-config/app_context.hpp"
 #include "platform/framework/app_core.hpp"
 #include "support/live_widget.hpp"
 
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,12 @@
 // other threads and ends on request, and the window's events reach the window's handler.
 
 // The host's headers come before <windows.h>, whose macros would rewrite their constants.
+// clang-format off
 #include "app-config/app_context.hpp"
 #include "support/live_widget.hpp"
 
 #include <windows.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 

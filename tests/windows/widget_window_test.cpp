@@ -2,20 +2,23 @@
 // page's hit reports, and the show-desktop rule with the system's own z-order.
 
 // The host's headers come before <windows.h>, whose macros would rewrite their constants.
+// clang-format off
 #include "placement.hpp"
 #include "pv/hosts.hpp"
 #include "support/live_widget.hpp"
 #include "support/scene.hpp"
 
 #include <windows.h>
+// clang-format on
 
 #include <gtest/gtest.h>
-
 
 namespace pv::test {
 namespace {
 
-LONG_PTR ex_style(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_EXSTYLE); }
+LONG_PTR ex_style(HWND hwnd) {
+  return GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+}
 
 POINT centre_of(HWND hwnd) {
   RECT r{};
@@ -23,7 +26,9 @@ POINT centre_of(HWND hwnd) {
   return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-HWND root_at(POINT point) { return GetAncestor(WindowFromPoint(point), GA_ROOT); }
+HWND root_at(POINT point) {
+  return GetAncestor(WindowFromPoint(point), GA_ROOT);
+}
 
 // Takes the cursor off the widget and waits until the widget lets the mouse through again.
 void leave_widget(LiveWidget& widget) {
@@ -46,6 +51,7 @@ TEST(WidgetWindow, AfterSetUpALayeredClickThroughToolWindowAtTheBottomPlacedBefo
   EXPECT_FALSE(ex & WS_EX_TOPMOST);
   EXPECT_FALSE(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION);
   EXPECT_NE(GetForegroundWindow(), hwnd) << "the widget must never be activated";
+  EXPECT_NE(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0) << "the window carries the icon";
   EXPECT_EQ(visible_windows_below(hwnd), 0) << "the widget lies below every visible window";
 
   // The default place on the primary monitor's work area, before the first showing.

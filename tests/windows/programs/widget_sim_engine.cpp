@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "host.hpp"
-#include "platform/windows/backend.hpp"
 #include "platform/winapi/real_winapi.hpp"
+#include "platform/windows/backend.hpp"
 #include "support/sim_engine.hpp"
 
 int main() {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "app-config/app_context.hpp"
-#include "platform/windows/system.hpp"
 #include "platform/winapi/real_winapi.hpp"
+#include "platform/windows/system.hpp"
 
 namespace pv::test {
 namespace {
@@ -36,7 +36,9 @@ AppState& LiveWidget::state() {
   return *found;
 }
 
-HWND LiveWidget::hwnd() { return reinterpret_cast<HWND>(state().hwnd.load()); }
+HWND LiveWidget::hwnd() {
+  return reinterpret_cast<HWND>(state().hwnd.load());
+}
 
 sim::SimWebView LiveWidget::page() {
   auto found = engine->desktop().web_view("main");

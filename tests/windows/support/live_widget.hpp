@@ -7,10 +7,12 @@
 
 // The host's Windows API interface names the constants that <windows.h> defines as macros: it
 // comes first.
+// clang-format off
 #include "host.hpp"
 #include "support/sim_engine.hpp"
 
 #include <windows.h>
+// clang-format on
 
 #include <chrono>
 #include <filesystem>

@@ -50,7 +50,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+void chunk(std::vector<std::uint8_t>& png, const char* type,
+           const std::vector<std::uint8_t>& data) {
   put32(png, static_cast<std::uint32_t>(data.size()));
   std::vector<std::uint8_t> body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
@@ -124,7 +125,7 @@ HWND desktop_host() {
   // It holds the desktop view only once it lies at the bottom: the widget never sees a desktop
   // host above it on its way there.
   g_host = make_window(L"Progman", WS_POPUP, WS_EX_TOOLWINDOW, r, nullptr);
-  ShowWindow(g_host, SW_SHOWNA);  // not activated: activation would lift it again
+  ShowWindow(g_host, SW_SHOWNA);                   // not activated: activation would lift it again
   serve_messages(std::chrono::milliseconds(200));  // the display settles its stacking
   SetWindowPos(g_host, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   serve_messages(std::chrono::milliseconds(200));
@@ -172,10 +173,11 @@ bool write_screenshot(const std::filesystem::path& file) {
     if (ok) {
       const auto* p = static_cast<const std::uint8_t*>(bits);
       std::vector<std::uint8_t> bgra(p, p + std::size_t(width) * height * 4);
-      const auto png = png_of(static_cast<std::uint32_t>(width),
-                              static_cast<std::uint32_t>(height), bgra);
+      const auto png =
+          png_of(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bgra);
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+      out.write(reinterpret_cast<const char*>(png.data()),
+                static_cast<std::streamsize>(png.size()));
       ok = static_cast<bool>(out);
     }
     DeleteObject(bitmap);

@@ -165,8 +165,8 @@ fw::Result<std::unique_ptr<windows::WebView>> SimEngine::create(fw::WindowId id,
   RECT client{};
   GetClientRect(reinterpret_cast<HWND>(parent), &client);
   HWND page = CreateWindowExW(0, kPageClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
-                              client.right, client.bottom, reinterpret_cast<HWND>(parent),
-                              nullptr, instance, data.get());
+                              client.right, client.bottom, reinterpret_cast<HWND>(parent), nullptr,
+                              instance, data.get());
   if (page == nullptr) return fw::fail("the page window cannot be created");
   return std::unique_ptr<windows::WebView>(
       std::make_unique<SimView>(*desktop_, *sim_id, page, std::move(data)));
