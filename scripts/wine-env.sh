@@ -19,25 +19,32 @@ pv_wine_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   PV_WINE_RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pv-wine.XXXXXX")
 
-  # A free display number: neither a lock file nor a socket for it.
-  local n=90
-  while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
-  export DISPLAY=:$n
+  # A free display number: neither a lock file nor a socket for it. Another run may take the
+  # same number at the same moment; then the next one is tried.
   export XAUTHORITY=$PV_WINE_RUN_DIR/xauthority
-  : >"$XAUTHORITY"
-  xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$(mcookie)"
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -auth "$XAUTHORITY" \
-    </dev/null >"$PV_WINE_RUN_DIR/xvfb.log" 2>&1 &
-  PV_WINE_XVFB_PID=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [[ -S /tmp/.X11-unix/X$n ]] && break
-    sleep 0.05
+  local n=90 i tries=0
+  while :; do
+    while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
+    export DISPLAY=:$n
+    : >"$XAUTHORITY"
+    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$(mcookie)"
+    Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp -auth "$XAUTHORITY" \
+      </dev/null >"$PV_WINE_RUN_DIR/xvfb.log" 2>&1 &
+    PV_WINE_XVFB_PID=$!
+    for ((i = 0; i < 100; i++)); do
+      [[ -S /tmp/.X11-unix/X$n ]] && kill -0 "$PV_WINE_XVFB_PID" 2>/dev/null && break
+      kill -0 "$PV_WINE_XVFB_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -0 "$PV_WINE_XVFB_PID" 2>/dev/null && [[ -S /tmp/.X11-unix/X$n ]] && break
+    kill "$PV_WINE_XVFB_PID" 2>/dev/null || true
+    wait "$PV_WINE_XVFB_PID" 2>/dev/null || true
+    n=$((n + 1))
+    if ((++tries == 10)); then
+      echo "wine-env: Xvfb did not start" >&2
+      return 1
+    fi
   done
-  if [[ ! -S /tmp/.X11-unix/X$n ]]; then
-    echo "wine-env: Xvfb did not start on $DISPLAY" >&2
-    return 1
-  fi
   # Without a window manager, destroying an active window stalls for two seconds.
   openbox --sm-disable </dev/null >/dev/null 2>&1 &
   PV_WINE_WM_PID=$!
