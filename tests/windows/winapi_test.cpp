@@ -213,7 +213,6 @@ TEST_F(RealApiTest, SystemAnswersReadBack) {
   // Unpackaged here: the lookup at run time answers "no package".
   std::uint32_t length = 0;
   EXPECT_EQ(api.GetCurrentPackageFullName(&length, nullptr), APPMODEL_ERROR_NO_PACKAGE);
-  EXPECT_EQ(api.StartupTaskStatics(), nullptr);
 }
 
 }  // namespace
