@@ -164,6 +164,21 @@ TEST(SingleInstance, ASilentClientDoesNotHoldUpALaterLaunch) {
   EXPECT_EQ(first.running(), 1u);
 }
 
+TEST(SingleInstance, ALaunchWhoseArgumentsAreNotUtf8StillHandsOver) {
+  FreshHome home;
+  Burst first(1);
+  for (int i = 0; i < 2000 && !std::filesystem::is_socket(socket_path(home)); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  // Arguments are bytes on Linux; a file name in another encoding must not stop the hand-over.
+  const pid_t later = launch_widget({"--edit", "caf\xe9.txt"});
+  const auto code = wait_exit(later, 10s);
+  if (!code) stop_process(later);
+  EXPECT_EQ(code, std::optional<int>(0));
+  first.settle(0, 0ms);
+  EXPECT_EQ(first.running(), 1u);
+}
+
 TEST(SingleInstance, ALaunchThatGetsNoAnswerSaysSoAndFails) {
   FreshHome home;
   FakeInstance instance(home);

@@ -26,18 +26,13 @@
 #include <thread>
 
 #include "platform/framework/app_core.hpp"
+#include "platform/framework/launch_message.hpp"
 
 namespace pv::fw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t MAX_MESSAGE = 1 << 20;
-// How long a later launch waits for a running instance to listen and then to take its message.
-constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(10);
-// How long the running instance gives one connection to deliver its whole message.
-constexpr auto CONNECTION_DEADLINE = std::chrono::seconds(5);
-constexpr auto RETRY_PAUSE = std::chrono::milliseconds(5);
 
 std::filesystem::path runtime_folder() {
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir == '/') return dir;
@@ -116,7 +111,7 @@ std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
     if (n < 0) return std::nullopt;
     if (n == 0) return data;
     data.append(buffer, static_cast<std::size_t>(n));
-    if (data.size() > MAX_MESSAGE) return std::nullopt;
+    if (data.size() > MAX_LAUNCH_MESSAGE) return std::nullopt;
   }
 }
 
@@ -185,8 +180,8 @@ class SingleInstanceGuard final : public Plugin {
     HandOver result = HandOver::NoListener;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
         peer_is_us(fd)) {
-      nlohmann::json message{{"args", own_arguments()}, {"cwd", working_folder()}};
-      const bool sent = write_all(fd, message.dump(), deadline);
+      const std::string message = encode_launch({own_arguments(), working_folder()});
+      const bool sent = write_all(fd, message, deadline);
       ::shutdown(fd, SHUT_WR);
       // Wait until the running instance has taken the message. An end without the answer means
       // it went away; the lock then tells whether someone else serves.
@@ -228,19 +223,13 @@ class SingleInstanceGuard final : public Plugin {
     std::optional<std::string> text;
     if (peer_is_us(fd)) text = read_all(fd, deadline);
     if (text) {
-      auto message = nlohmann::json::parse(*text, nullptr, false);
+      auto message = decode_launch(*text);
       auto core = weak.lock();
-      if (core && message.is_object() && message["args"].is_array() &&
-          message["cwd"].is_string()) {
-        std::vector<std::string> args;
-        for (const auto& arg : message["args"]) {
-          if (arg.is_string()) args.push_back(arg.get<std::string>());
-        }
-        std::string cwd = message["cwd"].get<std::string>();
+      if (core && message) {
         if (on_launch) {
-          core->loop->post([core, on_launch, args = std::move(args), cwd = std::move(cwd)] {
+          core->loop->post([core, on_launch, message = std::move(*message)] {
             App handle(core);
-            on_launch(handle, args, cwd);
+            on_launch(handle, message.args, message.cwd);
           });
         }
         (void)write_all(fd, "1", deadline);

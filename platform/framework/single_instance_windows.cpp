@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/framework/app_core.hpp"
+#include "platform/framework/launch_message.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace pv::fw {
@@ -27,12 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t MAX_MESSAGE = 1 << 20;
-// How long a later launch waits for the running instance to listen and take its message.
-constexpr auto HAND_OVER_DEADLINE = std::chrono::seconds(10);
-// How long the running instance gives one connection to deliver its message and hang up.
-constexpr auto CONNECTION_DEADLINE = std::chrono::seconds(5);
-constexpr auto RETRY_PAUSE = std::chrono::milliseconds(5);
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
@@ -185,29 +180,6 @@ std::string working_folder() {
   return windows::to_utf8_lossy(folder);
 }
 
-// A launch's message, or nothing when it is not exactly what a launch sends.
-struct Launch {
-  std::vector<std::string> args;
-  std::string cwd;
-};
-
-std::optional<Launch> parse_launch(const std::string& text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("args") || !message.contains("cwd")) {
-    return std::nullopt;
-  }
-  const auto& args = message["args"];
-  const auto& cwd = message["cwd"];
-  if (!args.is_array() || !cwd.is_string()) return std::nullopt;
-  Launch launch;
-  for (const auto& arg : args) {
-    if (!arg.is_string()) return std::nullopt;
-    launch.args.push_back(arg.get<std::string>());
-  }
-  launch.cwd = cwd.get<std::string>();
-  return launch;
-}
-
 enum class HandOver { Done, NoListener, Unanswered };
 
 HandOver hand_over_to_running(const std::wstring& pipe_name, Clock::time_point deadline) {
@@ -227,8 +199,7 @@ HandOver hand_over_to_running(const std::wstring& pipe_name, Clock::time_point d
       !GetNamedPipeServerProcessId(pipe.get(), &server) || !same_user(server)) {
     return HandOver::NoListener;
   }
-  nlohmann::json message{{"args", own_arguments()}, {"cwd", working_folder()}};
-  const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = encode_launch({own_arguments(), working_folder()});
   if (!write_within(pipe.get(), text, deadline)) {
     return Clock::now() >= deadline ? HandOver::Unanswered : HandOver::NoListener;
   }
@@ -267,9 +238,9 @@ void answer(Handle pipe, const std::weak_ptr<AppCore>& weak, const SecondLaunchH
   const auto deadline = Clock::now() + CONNECTION_DEADLINE;
   ULONG client = 0;
   if (!GetNamedPipeClientProcessId(pipe.get(), &client) || !same_user(client)) return;
-  auto text = read_message_within(pipe.get(), MAX_MESSAGE, deadline);
+  auto text = read_message_within(pipe.get(), MAX_LAUNCH_MESSAGE, deadline);
   if (!text) return;
-  auto launch = parse_launch(*text);
+  auto launch = decode_launch(*text);
   auto core = weak.lock();
   if (!launch || !core) return;
   if (on_launch) {
