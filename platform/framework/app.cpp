@@ -572,14 +572,19 @@ Result<std::filesystem::path> local_app_folder(const App& app) {
   return app_folder(app, app.platform().local_data_dir(), "local application-data");
 }
 
+// Names and messages are UTF-8; a narrow path on Windows would mean the ANSI code page instead
+// (and throw for what it cannot hold, such as a Korean user name).
 std::filesystem::path join_path(const std::filesystem::path& base, std::string_view name) {
-  return base / std::filesystem::path(name);
+  return base / std::u8string_view(reinterpret_cast<const char8_t*>(name.data()), name.size());
 }
 
 Status create_folders(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(folder.string() + ": " + error.message());
+  if (error) {
+    const std::u8string text = folder.u8string();
+    return fail(std::string(text.begin(), text.end()) + ": " + error.message());
+  }
   return {};
 }
 

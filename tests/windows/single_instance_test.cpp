@@ -135,10 +135,20 @@ class SingleInstance : public testing::Test {
 
   std::wstring pipe_name() const { return fw::instance_names(id_)->pipe; }
 
+  // Like a launch, waits while every instance of the pipe is busy: the server makes the next one
+  // only after it has handed the last one to its answering thread.
   HANDLE connect() const {
     const std::wstring name = pipe_name();
-    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (;;) {
+      pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+      if (pipe != INVALID_HANDLE_VALUE || std::chrono::steady_clock::now() >= end) break;
+      if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), 100)) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
     if (pipe == INVALID_HANDLE_VALUE) return nullptr;
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);

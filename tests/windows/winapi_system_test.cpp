@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 namespace pv::test {
@@ -23,6 +24,27 @@ TEST(WindowsSystem, KnownFoldersAreTwoExistingFolders) {
   EXPECT_TRUE(std::filesystem::is_directory(*roaming));
   EXPECT_TRUE(std::filesystem::is_directory(*local));
   EXPECT_NE(*roaming, *local);
+}
+
+// A user name outside the ANSI code page, such as a Korean one, must not break folder names.
+TEST(WindowsSystem, FolderNamesAndTheirErrorsStayUnicode) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::filesystem::path base =
+      std::filesystem::path(temp) / (L"\uD55C\uAE00-" + std::to_wstring(GetCurrentProcessId()));
+  const auto made = fw::join_path(base, "\xED\x95\x9C/com.corrow.pinvale.desktop");
+  EXPECT_EQ(made.filename().wstring(), L"com.corrow.pinvale.desktop");
+  EXPECT_EQ(made.parent_path().filename().wstring(), L"\uD55C");
+  ASSERT_TRUE(fw::create_folders(made).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(made));
+
+  // A file where a folder must go: the error names the folder in UTF-8.
+  { std::ofstream(base / L"file"); }
+  const auto failed = fw::create_folders(base / L"file" / L"\uD55C");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("\xED\x95\x9C"), std::string::npos) << failed.error().message;
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
 }
 
 TEST(WindowsSystem, PreciseSleepNeverEndsEarly) {
