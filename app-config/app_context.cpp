@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "app-config/grants.hpp"
+#include "pv/version.h"
 #include "platform/winapi/winapi.hpp"
 
 namespace pv {
 namespace {
 
-constexpr std::string_view VERSION_TEXT = "0.1.5";
+constexpr std::string_view VERSION_TEXT = PV_VERSION_TEXT;
 constexpr std::uint16_t DEFAULT_ICON_ID = 32512;
 constexpr int FALLBACK_ICON_SIZE = 32;
 

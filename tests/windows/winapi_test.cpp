@@ -172,6 +172,19 @@ TEST_F(RealApiTest, ProgramCarriesItsVersionBlockAndManifest) {
   EXPECT_EQ(version_text(exe, L"FileDescription"), L"Pinvale \uC704\uC82F");
   EXPECT_EQ(version_text(exe, L"CompanyName"), L"Corrow");
   EXPECT_EQ(version_text(exe, L"FileVersion"), L"0.1.5");
+  EXPECT_EQ(version_text(exe, L"ProductVersion"), L"0.1.5");
+  {
+    DWORD ignored = 0;
+    std::vector<char> data(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);  // 0.1
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00050000u);  // .5.0
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+  }
 
   HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
