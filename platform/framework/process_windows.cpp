@@ -121,8 +121,12 @@ void print_error(std::string_view text) {
 
 void exit_process(int code) {
   std::fflush(nullptr);
-  // Other threads (the cursor loop) run on: end them with the process, not under our destructors.
-  ExitProcess(static_cast<UINT>(code));
+  // Other threads (the cursor loop, the guard's) run on. ExitProcess would stop them wherever
+  // they are and then run the runtime's detach handlers, which can wait for good on a lock a
+  // stopped thread held (a later launch was seen hanging there under wine); end at once, as
+  // _exit does on Linux.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));  // not reached
 }
 
 }  // namespace pv::fw
