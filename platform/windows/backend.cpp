@@ -271,7 +271,7 @@ void Backend::raise(fw::WindowId id, fw::WindowEvent event) {
   loop_->post([events = events_, id, event] { events->window_event(id, event); });
 }
 
-fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& spec) {
+fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& desc) {
   if (events_ == nullptr) return fw::fail("the platform is not attached");
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
@@ -283,20 +283,20 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& spec
       monitor ? monitor->work_area.position : fw::PhysicalPosition{};
 
   DWORD style = WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX;
-  style |= spec.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
-  if (spec.resizable)
+  style |= desc.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
+  if (desc.resizable)
     style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
   else
     style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
-  DWORD ex_style = spec.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
-  if (spec.transparent) ex_style |= WS_EX_LAYERED;
+  DWORD ex_style = desc.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+  if (desc.transparent) ex_style |= WS_EX_LAYERED;
 
   auto owned = std::make_unique<Window>();
   Window& window = *owned;
   window.backend = this;
   window.id = next_id_++;
-  window.decorated = spec.decorations;
-  window.transparent = spec.transparent;
+  window.decorated = desc.decorations;
+  window.transparent = desc.transparent;
   windows_.emplace(window.id, std::move(owned));
   const auto abandon = [&](fw::Status why) -> fw::Result<fw::WindowId> {
     const fw::WindowId id = window.id;
@@ -305,16 +305,16 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& spec
     return std::unexpected(why.error());
   };
 
-  const std::wstring title = to_utf16(spec.title).value_or(std::wstring());
+  const std::wstring title = to_utf16(desc.title).value_or(std::wstring());
   HWND hwnd = CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, origin.x, origin.y,
-                              static_cast<int>(spec.inner_width * scale + 0.5),
-                              static_cast<int>(spec.inner_height * scale + 0.5), nullptr, nullptr,
+                              static_cast<int>(desc.inner_width * scale + 0.5),
+                              static_cast<int>(desc.inner_height * scale + 0.5), nullptr, nullptr,
                               instance, &window);
   if (hwnd == nullptr) return abandon(last_error("the window cannot be created"));
-  if (spec.transparent) SetLayeredWindowAttributes(hwnd, kTransparentKey, 255, LWA_COLORKEY);
+  if (desc.transparent) SetLayeredWindowAttributes(hwnd, kTransparentKey, 255, LWA_COLORKEY);
 
-  if (spec.icon) {
-    window.icon = icon_from_image(*spec.icon);
+  if (desc.icon) {
+    window.icon = icon_from_image(*desc.icon);
     window.owns_icon = window.icon != nullptr;
   }
   if (window.icon == nullptr) {
@@ -327,7 +327,7 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& spec
   }
 
   if (!engine_) return abandon(fw::fail("no web engine"));
-  auto view = engine_->create(window.id, reinterpret_cast<std::uintptr_t>(hwnd), spec);
+  auto view = engine_->create(window.id, reinterpret_cast<std::uintptr_t>(hwnd), desc);
   if (!view) return abandon(fw::fail(view.error().message));
   window.view = std::move(*view);
   RECT client{};
@@ -336,9 +336,9 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& spec
                       static_cast<std::uint32_t>(client.bottom));
   window.created = true;
 
-  if (spec.visible) {
-    ShowWindow(hwnd, spec.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
-    if (spec.focused) SetForegroundWindow(hwnd);
+  if (desc.visible) {
+    ShowWindow(hwnd, desc.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+    if (desc.focused) SetForegroundWindow(hwnd);
   }
   return window.id;
 }
@@ -565,8 +565,8 @@ fw::Status Backend::update_menu_node(const fw::MenuNode& node) {
   return tray_.update_menu_node(node);
 }
 
-fw::Status Backend::create_tray(const fw::NativeTraySpec& spec) {
-  return tray_.create_tray(spec);
+fw::Status Backend::create_tray(const fw::NativeTraySpec& desc) {
+  return tray_.create_tray(desc);
 }
 
 fw::Status Backend::set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) {

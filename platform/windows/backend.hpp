@@ -44,7 +44,7 @@ class Backend final : public fw::Platform {
   void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override;
   int run(fw::EventLoop& loop) override;
 
-  fw::Result<fw::WindowId> create_window(const fw::NativeWindowSpec& spec) override;
+  fw::Result<fw::WindowId> create_window(const fw::NativeWindowSpec& desc) override;
   fw::Result<std::uintptr_t> window_handle(fw::WindowId window) override;
   fw::Status show_window(fw::WindowId window) override;
   fw::Status eval_script(fw::WindowId window, const std::string& script) override;
@@ -60,7 +60,7 @@ class Backend final : public fw::Platform {
 
   fw::Status create_menu_node(const fw::MenuNode& node) override;
   fw::Status update_menu_node(const fw::MenuNode& node) override;
-  fw::Status create_tray(const fw::NativeTraySpec& spec) override;
+  fw::Status create_tray(const fw::NativeTraySpec& desc) override;
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) override;
   fw::Status show_tray_menu(const std::string& tray_id) override;
 

@@ -216,18 +216,18 @@ fw::Result<HMENU> TrayHost::build_menu(const fw::MenuNode& root) {
   return menu;
 }
 
-fw::Status TrayHost::create_tray(const fw::NativeTraySpec& spec) {
-  if (find(spec.id) != nullptr) return fw::fail("a tray icon with this id exists");
-  auto tooltip = to_utf16(spec.tooltip);
+fw::Status TrayHost::create_tray(const fw::NativeTraySpec& desc) {
+  if (find(desc.id) != nullptr) return fw::fail("a tray icon with this id exists");
+  auto tooltip = to_utf16(desc.tooltip);
   if (!tooltip) return fw::fail("the tooltip is not UTF-8");
   if (auto made = ensure_window(); !made) return made;
 
   Icon icon;
-  icon.id = spec.id;
+  icon.id = desc.id;
   icon.number = icons_.empty() ? 1 : icons_.back().number + 1;
   icon.tooltip = std::move(*tooltip);
-  icon.menu = spec.menu;
-  icon.icon = icon_from_image(spec.icon);
+  icon.menu = desc.menu;
+  icon.icon = icon_from_image(desc.icon);
   icon.owns_icon = icon.icon != nullptr;
   // Without a usable image, the system's application icon.
   if (icon.icon == nullptr) icon.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));

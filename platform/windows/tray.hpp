@@ -38,7 +38,7 @@ class TrayHost {
   fw::Status update_menu_node(const fw::MenuNode& node);
 
   // Adds the icon (the image, or the system's application icon when the image is empty).
-  fw::Status create_tray(const fw::NativeTraySpec& spec);
+  fw::Status create_tray(const fw::NativeTraySpec& desc);
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip);
   // Opens the icon's menu at the cursor and returns when it closes; the choice arrives later
   // as a WM_COMMAND to the hidden window, then as `menu_event`.

@@ -31,10 +31,10 @@ class WebEngine {
   virtual ~WebEngine() = default;
   // Called once, when the backend is attached to the application.
   virtual void attach(fw::PlatformEvents& events, fw::EventLoop& loop) = 0;
-  // Creates the web view in the window `parent` (an HWND) and starts loading `spec.url`. Fails
+  // Creates the web view in the window `parent` (an HWND) and starts loading `desc.url`. Fails
   // when the engine is missing or cannot start; the message then names the engine.
   virtual fw::Result<std::unique_ptr<WebView>> create(fw::WindowId id, std::uintptr_t parent,
-                                                      const fw::NativeWindowSpec& spec) = 0;
+                                                      const fw::NativeWindowSpec& desc) = 0;
 };
 
 // The program's engine: WebView2, found without the SDK's loader (platform/windows/webview2/).

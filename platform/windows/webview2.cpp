@@ -416,10 +416,10 @@ class Engine final : public WebEngine {
   }
 
   fw::Result<std::unique_ptr<pv::windows::WebView>> create(
-      fw::WindowId id, std::uintptr_t parent, const fw::NativeWindowSpec& spec) override;
+      fw::WindowId id, std::uintptr_t parent, const fw::NativeWindowSpec& desc) override;
 
  private:
-  fw::Status start_environment(const fw::NativeWindowSpec& spec);
+  fw::Status start_environment(const fw::NativeWindowSpec& desc);
 
   LoadEngine load_;
   fw::PlatformEvents* events_ = nullptr;
@@ -427,12 +427,12 @@ class Engine final : public WebEngine {
   Ref<Environment> environment_;
 };
 
-fw::Status Engine::start_environment(const fw::NativeWindowSpec& spec) {
+fw::Status Engine::start_environment(const fw::NativeWindowSpec& desc) {
   auto start = load_();
   if (!start) return std::unexpected(start.error());
 
-  auto options = make_options(join_arguments(spec.engine_arguments));
-  std::wstring data_folder = spec.profile_folder ? spec.profile_folder->wstring() : L"";
+  auto options = make_options(join_arguments(desc.engine_arguments));
+  std::wstring data_folder = desc.profile_folder ? desc.profile_folder->wstring() : L"";
   auto answer = std::make_shared<Answer<Environment>>();
   auto handler = answering(IID_ENVIRONMENT_CREATED, answer);
   const HRESULT started =
@@ -453,7 +453,7 @@ fw::Status Engine::start_environment(const fw::NativeWindowSpec& spec) {
 
 fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id,
                                                                  std::uintptr_t parent,
-                                                                 const fw::NativeWindowSpec& spec) {
+                                                                 const fw::NativeWindowSpec& desc) {
   if (events_ == nullptr) return fw::fail("the web engine is not attached");
   const HWND window = reinterpret_cast<HWND>(parent);
   // The engine lives in the window's thread, which must be a single-threaded apartment.
@@ -461,7 +461,7 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
     return fw::fail("the web view needs a single-threaded COM apartment on the main thread");
   }
   if (!environment_) {
-    if (auto started = start_environment(spec); !started) return std::unexpected(started.error());
+    if (auto started = start_environment(desc); !started) return std::unexpected(started.error());
   }
 
   auto made = std::make_shared<Answer<Controller>>();
@@ -498,20 +498,20 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
     fifth->slots->put_is_pinch_zoom_enabled(fifth.get(), FALSE);
   }
 
-  if (spec.webview_transparent) {
+  if (desc.webview_transparent) {
     if (auto second = controller.query<Controller>(IID_CONTROLLER2)) {
       second->slots->put_default_background_color(second.get(), Color{0, 0, 0, 0});
     }
   }
   RECT client{};
   if (GetClientRect(window, &client)) controller->slots->put_bounds(controller.get(), client);
-  if (spec.webview_focus) controller->slots->move_focus(controller.get(), MOVE_FOCUS_PROGRAMMATIC);
+  if (desc.webview_focus) controller->slots->move_focus(controller.get(), MOVE_FOCUS_PROGRAMMATIC);
 
   auto shared = std::make_shared<Shared>();
   shared->events = events_;
   shared->loop = loop_;
   shared->id = id;
-  shared->label = spec.label;
+  shared->label = desc.label;
   shared->environment = environment_.get();
   shared->webview = webview.get();
 
@@ -580,7 +580,7 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
   // The channel first, then the framework's scripts in order, each in place before the first
   // navigation.
   std::vector<std::string> scripts{std::string(fw::bridge_channel_script())};
-  for (const auto& script : spec.init_scripts) scripts.push_back(script.source);
+  for (const auto& script : desc.init_scripts) scripts.push_back(script.source);
   for (const auto& script : scripts) {
     auto wide = to_utf16(script);
     auto added = std::make_shared<Answer<WebView>>();
@@ -596,10 +596,10 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
     }
   }
 
-  auto first = to_utf16(spec.url);
+  auto first = to_utf16(desc.url);
   if (!first || FAILED(slots.navigate(view, first->c_str()))) {
     shared->closed = true;
-    return fail_closing("the web view cannot open " + spec.url);
+    return fail_closing("the web view cannot open " + desc.url);
   }
   return std::unique_ptr<pv::windows::WebView>(
       std::make_unique<View>(std::move(controller), std::move(webview), std::move(shared)));

@@ -34,18 +34,18 @@ std::optional<std::wstring> run_value(const std::wstring& name) {
 }
 
 fw::StartupEntrySpec entry(std::vector<std::string> arguments = {}) {
-  fw::StartupEntrySpec spec;
-  spec.app_identifier = "example.pinvale.test";
-  spec.product_name = "Pinvale Run Test " + std::to_string(GetCurrentProcessId());
-  spec.executable = L"C:\\Program Files\\Pinvale Widget\\PinvaleWidget.exe";
-  spec.arguments = std::move(arguments);
-  return spec;
+  fw::StartupEntrySpec desc;
+  desc.app_identifier = "example.pinvale.test";
+  desc.product_name = "Pinvale Run Test " + std::to_string(GetCurrentProcessId());
+  desc.executable = L"C:\\Program Files\\Pinvale Widget\\PinvaleWidget.exe";
+  desc.arguments = std::move(arguments);
+  return desc;
 }
 
 TEST(RunEntry, WrittenAsTheQuotedPathReadBackAndRemoved) {
-  const auto spec = entry();
-  const std::wstring name(spec.product_name.begin(), spec.product_name.end());
-  auto store = make_run_entry(spec);
+  const auto desc = entry();
+  const std::wstring name(desc.product_name.begin(), desc.product_name.end());
+  auto store = make_run_entry(desc);
   ASSERT_NE(store, nullptr);
   ASSERT_EQ(store->is_enabled(), false);
 
@@ -62,15 +62,15 @@ TEST(RunEntry, WrittenAsTheQuotedPathReadBackAndRemoved) {
 }
 
 TEST(RunEntry, ArgumentsWhenGivenAreEachQuoted) {
-  const auto spec = entry({"--minimized", "a \"b\" c\\"});
-  EXPECT_EQ(run_entry_command(spec),
+  const auto desc = entry({"--minimized", "a \"b\" c\\"});
+  EXPECT_EQ(run_entry_command(desc),
             LR"("C:\Program Files\Pinvale Widget\PinvaleWidget.exe" "--minimized" "a \"b\" c\\")");
 }
 
 TEST(RunEntry, NoEntryWithoutAProductName) {
-  auto spec = entry();
-  spec.product_name.clear();
-  EXPECT_EQ(make_run_entry(spec), nullptr);
+  auto desc = entry();
+  desc.product_name.clear();
+  EXPECT_EQ(make_run_entry(desc), nullptr);
 }
 
 }  // namespace

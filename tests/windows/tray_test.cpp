@@ -86,7 +86,7 @@ class TrayHostTest : public testing::Test {
     }
   }
 
-  fw::NativeTraySpec spec(std::string id) {
+  fw::NativeTraySpec desc(std::string id) {
     fw::NativeTraySpec tray;
     tray.id = std::move(id);
     tray.icon.width = tray.icon.height = 16;
@@ -162,13 +162,13 @@ TEST_F(TrayHostTest, TextsThatAreNotUtf8AreRefused) {
   EXPECT_FALSE(host->create_menu_node(*bad));
   peek->text = std::string("\xFF", 1);
   EXPECT_FALSE(host->update_menu_node(*peek));
-  auto tray = spec("main");
+  auto tray = desc("main");
   tray.tooltip = std::string("\xE0\x80", 2);
   EXPECT_FALSE(host->create_tray(tray));
 }
 
 TEST_F(TrayHostTest, MenuCommandsReachTheFrameworkAsItemIds) {
-  ASSERT_TRUE(host->create_tray(spec("main")));
+  ASSERT_TRUE(host->create_tray(desc("main")));
   const auto command = host->command_id("bar:left");
   ASSERT_TRUE(command);
   SendMessageW(host->window(), WM_COMMAND, MAKEWPARAM(*command, 0), 0);
@@ -177,17 +177,17 @@ TEST_F(TrayHostTest, MenuCommandsReachTheFrameworkAsItemIds) {
 }
 
 TEST_F(TrayHostTest, IconIsAddedWithItsTooltipAndOnlyOnce) {
-  ASSERT_TRUE(host->create_tray(spec("main")));
+  ASSERT_TRUE(host->create_tray(desc("main")));
   const auto number = host->icon_number("main");
   ASSERT_TRUE(number);
   EXPECT_TRUE(shell_knows(*number));
   EXPECT_TRUE(host->set_tray_tooltip("main", "Widget Pinvale"));
   EXPECT_FALSE(host->set_tray_tooltip("other", "x"));
-  EXPECT_FALSE(host->create_tray(spec("main")));
+  EXPECT_FALSE(host->create_tray(desc("main")));
   EXPECT_FALSE(host->show_tray_menu("other"));
 
   // A tray icon without an image of its own gets the system's.
-  auto plain = spec("second");
+  auto plain = desc("second");
   plain.icon = {};
   ASSERT_TRUE(host->create_tray(plain));
   EXPECT_TRUE(shell_knows(*host->icon_number("second")));
@@ -203,7 +203,7 @@ TEST_F(TrayHostTest, IconIsAddedWithItsTooltipAndOnlyOnce) {
 }
 
 TEST_F(TrayHostTest, TaskbarCreatedAddsTheIconAgain) {
-  ASSERT_TRUE(host->create_tray(spec("main")));
+  ASSERT_TRUE(host->create_tray(desc("main")));
   const UINT number = *host->icon_number("main");
   // What a taskbar that restarts has: no icons.
   NOTIFYICONDATAW data{};
@@ -237,7 +237,7 @@ TEST_F(TrayHostTest, IconMessagesBecomeTrayEvents) {
       {WM_LBUTTONDBLCLK, K::DoubleClick, B::Left, S::Up},
       {WM_MOUSEMOVE, K::Move, B::Left, S::Up},
   };
-  ASSERT_TRUE(host->create_tray(spec("main")));
+  ASSERT_TRUE(host->create_tray(desc("main")));
   const UINT number = *host->icon_number("main");
   for (const auto& c : cases) {
     SendMessageW(host->window(), TrayHost::kIconMessage, number, c.mouse);
@@ -262,7 +262,7 @@ TEST_F(TrayHostTest, IconMessagesBecomeTrayEvents) {
 // The popup menu opens at the cursor; picking its first item with the keyboard delivers that
 // item's id once the menu has closed.
 TEST_F(TrayHostTest, MenuOpensAtTheCursorAndDeliversTheChoice) {
-  ASSERT_TRUE(host->create_tray(spec("main")));
+  ASSERT_TRUE(host->create_tray(desc("main")));
   SetCursorPos(200, 150);
   static HWND popup;
   static RECT where;

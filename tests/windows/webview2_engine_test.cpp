@@ -56,15 +56,15 @@ TEST(WebView2Engine, WithoutARuntimeCreationFailsNamingTheEngine) {
   CountingEvents events;
   auto engine = windows::make_webview2_engine();
   engine->attach(events, loop);
-  fw::NativeWindowSpec spec;
-  spec.label = "main";
-  spec.url = "http://pinvale.localhost/";
-  spec.engine_arguments = {"--autoplay-policy=no-user-gesture-required"};
-  auto view = engine->create(1, reinterpret_cast<std::uintptr_t>(window), spec);
+  fw::NativeWindowSpec desc;
+  desc.label = "main";
+  desc.url = "http://pinvale.localhost/";
+  desc.engine_arguments = {"--autoplay-policy=no-user-gesture-required"};
+  auto view = engine->create(1, reinterpret_cast<std::uintptr_t>(window), desc);
   ASSERT_FALSE(view.has_value());
   EXPECT_EQ(view.error().message, wv::ENGINE_MISSING);
   // A second window finds the engine missing the same way.
-  EXPECT_FALSE(engine->create(2, reinterpret_cast<std::uintptr_t>(window), spec).has_value());
+  EXPECT_FALSE(engine->create(2, reinterpret_cast<std::uintptr_t>(window), desc).has_value());
 
   EXPECT_TRUE(IsWindow(window));
   EXPECT_EQ(GetWindow(window, GW_CHILD), nullptr);  // nothing of the engine left inside

@@ -426,13 +426,13 @@ class WebView2WebView : public ::testing::Test {
     window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 320, 200, nullptr, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
-    spec.label = "main";
-    spec.url = "http://pinvale.localhost/";
-    spec.webview_transparent = true;
-    spec.webview_focus = false;
-    spec.init_scripts = {{"/* framework */", false}, {"/* page */", true}};
-    spec.profile_folder = std::filesystem::path(L"C:\\profile");
-    spec.engine_arguments = {"--disable-features=A,B --autoplay-policy=no-user-gesture-required"};
+    desc.label = "main";
+    desc.url = "http://pinvale.localhost/";
+    desc.webview_transparent = true;
+    desc.webview_focus = false;
+    desc.init_scripts = {{"/* framework */", false}, {"/* page */", true}};
+    desc.profile_folder = std::filesystem::path(L"C:\\profile");
+    desc.engine_arguments = {"--disable-features=A,B --autoplay-policy=no-user-gesture-required"};
     engine = wv::make_engine([this]() -> fw::Result<wv::StartEnvironment> {
       return wv::StartEnvironment(
           [this](LPCWSTR folder, wv::EnvironmentOptions* options, wv::EnvironmentCreated* done) {
@@ -455,12 +455,12 @@ class WebView2WebView : public ::testing::Test {
   void TearDown() override { DestroyWindow(window); }
 
   fw::Result<std::unique_ptr<windows::WebView>> create() {
-    return engine->create(7, reinterpret_cast<std::uintptr_t>(window), spec);
+    return engine->create(7, reinterpret_cast<std::uintptr_t>(window), desc);
   }
   FakeWebView& web() { return environment.controller.webview; }
 
   HWND window = nullptr;
-  fw::NativeWindowSpec spec;
+  fw::NativeWindowSpec desc;
   fw::EventLoop loop;
   RecordingEvents events;
   FakeEnvironment environment;
@@ -504,7 +504,7 @@ TEST_F(WebView2WebView, CreationSetsTheWebViewUpAsAskedBeforeTheFirstPage) {
   EXPECT_EQ(web().filter_context, wv::RESOURCE_CONTEXT_ALL);
 
   // Asked to, it takes the focus.
-  spec.webview_focus = true;
+  desc.webview_focus = true;
   ASSERT_TRUE(create().has_value());
   EXPECT_EQ(controller.focus_moves, 1);
   EXPECT_EQ(starts, 1);  // one environment for every web view

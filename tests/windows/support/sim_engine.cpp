@@ -145,7 +145,7 @@ std::uintptr_t SimEngine::page_window(std::uintptr_t parent) {
 
 fw::Result<std::unique_ptr<windows::WebView>> SimEngine::create(fw::WindowId id,
                                                                 std::uintptr_t parent,
-                                                                const fw::NativeWindowSpec& spec) {
+                                                                const fw::NativeWindowSpec& desc) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW page_class{};
   page_class.cbSize = sizeof page_class;
@@ -157,7 +157,7 @@ fw::Result<std::unique_ptr<windows::WebView>> SimEngine::create(fw::WindowId id,
     return fw::fail("the page window class cannot be registered");
   }
 
-  auto sim_id = desktop_->create_window(spec);
+  auto sim_id = desktop_->create_window(desc);
   if (!sim_id) return std::unexpected(sim_id.error());
   forward_->real[*sim_id] = id;
 

@@ -29,7 +29,7 @@ class SimEngine final : public windows::WebEngine {
 
   void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override;
   fw::Result<std::unique_ptr<windows::WebView>> create(fw::WindowId id, std::uintptr_t parent,
-                                                       const fw::NativeWindowSpec& spec) override;
+                                                       const fw::NativeWindowSpec& desc) override;
 
  private:
   class Forward;
