@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <optional>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace pv::fw {
@@ -43,45 +43,12 @@ bool sync_fd(int fd) {
   return r == 0;
 }
 
-// The process id in a temporary's name "<name>.tmp-<pid>-<n>", or nothing when the name is not
-// one of ours for `name`.
-std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view name) {
-  const std::string_view marker = ".tmp-";
-  if (entry.size() <= name.size() + marker.size() || !entry.starts_with(name) ||
-      entry.substr(name.size(), marker.size()) != marker) {
-    return std::nullopt;
-  }
-  std::string_view rest = entry.substr(name.size() + marker.size());
-  const auto dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
-  const auto all_digits = [](std::string_view s) {
-    return s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-  if (error != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
-  return pid;
+// A process that no longer exists; one we may not signal is taken as alive, and a number no
+// process id can hold names nobody we could judge.
+bool process_ended(std::uint64_t pid) {
+  if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
-
-// Removes the temporaries of `target` that writers killed between creating and renaming them
-// left behind. A temporary is the writer's until that process has ended: only names whose
-// process no longer exists go, so a save running now in another process is never disturbed.
-// One left by an earlier process with our own id stays until a later process cleans it.
-void remove_leftover_temporaries(const fs::path& target) {
-  std::error_code ec;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string name = target.filename().string();
-  const pid_t self = ::getpid();
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    const auto owner = temporary_owner(entry, name);
-    if (!owner || *owner == self) continue;
-    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
-    ::unlink(it->path().c_str());
-  }
-}
-
 
 }  // namespace
 
@@ -112,17 +79,9 @@ bool read_file(const fs::path& path, std::string& out) {
 
 bool replace_file(const fs::path& path, std::string_view text) {
   try {
-    std::error_code ec;
-    // A symbolic link stays a link: the text replaces its target.
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-      fs::path resolved = fs::canonical(path, ec);
-      if (!ec) target = std::move(resolved);
-    }
-    if (const fs::path folder = target.parent_path(); !folder.empty())
-      fs::create_directories(folder, ec);  // a failure is ignored; the open below reports it
-
-    remove_leftover_temporaries(target);
+    const fs::path target = detail::replace_target(path);
+    detail::remove_leftover_temporaries(target, static_cast<std::uint64_t>(::getpid()),
+                                        process_ended);
 
     // A fresh temporary file in the same folder, so that the rename stays on one file system.
     // A name still taken (left by an earlier process with our id) is skipped, never a failure.
@@ -130,8 +89,8 @@ bool replace_file(const fs::path& path, std::string_view text) {
     fs::path temp;
     int fd = -1;
     while (fd < 0) {
-      temp = target;
-      temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+      temp = detail::temporary_path(target, static_cast<std::uint64_t>(::getpid()),
+                                    counter.fetch_add(1));
       do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       while (fd < 0 && errno == EINTR);
       if (fd < 0 && errno != EEXIST) return false;

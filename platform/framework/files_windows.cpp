@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <algorithm>
-#include <optional>
+#include <cstdint>
 #include <string>
 
 namespace pv::fw {
@@ -44,48 +44,14 @@ bool write_all(HANDLE file, std::string_view text) {
   return true;
 }
 
-// The process id in a temporary's name "<name>.tmp-<pid>-<n>", or nothing when the name is not
-// one of ours for `name`.
-std::optional<DWORD> temporary_owner(std::wstring_view entry, std::wstring_view name) {
-  const std::wstring_view marker = L".tmp-";
-  if (entry.size() <= name.size() + marker.size() || entry.substr(0, name.size()) != name ||
-      entry.substr(name.size(), marker.size()) != marker)
-    return std::nullopt;
-  const std::wstring_view rest = entry.substr(name.size() + marker.size());
-  const auto dash = rest.find(L'-');
-  if (dash == std::wstring_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
-  unsigned long long pid = 0;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (i == dash) continue;
-    if (rest[i] < L'0' || rest[i] > L'9') return std::nullopt;
-    if (i < dash && (pid = pid * 10 + static_cast<unsigned>(rest[i] - L'0')) > MAXDWORD)
-      return std::nullopt;
-  }
-  if (pid == 0) return std::nullopt;
-  return static_cast<DWORD>(pid);
-}
-
-bool process_ended(DWORD pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+bool process_ended(std::uint64_t pid) {
+  if (pid > MAXDWORD) return false;  // no process id: nobody we could judge
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
   DWORD code = 0;
   const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
   CloseHandle(process);
   return ended;
-}
-
-// Removes the temporaries of `target` that writers which ended between creating and renaming them
-// left behind. A temporary of a process still running is its own, in the middle of a save.
-void remove_leftover_temporaries(const fs::path& target) {
-  std::error_code ec;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(L".");
-  const std::wstring name = target.filename().wstring();
-  const DWORD self = GetCurrentProcessId();
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = temporary_owner(it->path().filename().wstring(), name);
-    if (!owner || *owner == self || !process_ended(*owner)) continue;
-    DeleteFileW(it->path().c_str());
-  }
 }
 
 }  // namespace
@@ -110,17 +76,8 @@ bool read_file(const fs::path& path, std::string& out) {
 
 bool replace_file(const fs::path& path, std::string_view text) {
   try {
-    std::error_code ec;
-    // A symbolic link stays a link: the text replaces its target.
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-      fs::path resolved = fs::canonical(path, ec);
-      if (!ec) target = std::move(resolved);
-    }
-    if (const fs::path folder = target.parent_path(); !folder.empty())
-      fs::create_directories(folder, ec);  // a failure is ignored; the create below reports it
-
-    remove_leftover_temporaries(target);
+    const fs::path target = detail::replace_target(path);
+    detail::remove_leftover_temporaries(target, GetCurrentProcessId(), process_ended);
 
     // A fresh temporary file in the same folder, so that the move stays on one volume. A name
     // still taken (left by an earlier process with our id) is skipped, never a failure.
@@ -128,9 +85,7 @@ bool replace_file(const fs::path& path, std::string_view text) {
     fs::path temp;
     HANDLE created = INVALID_HANDLE_VALUE;
     while (created == INVALID_HANDLE_VALUE) {
-      temp = target;
-      temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-              std::to_wstring(counter.fetch_add(1));
+      temp = detail::temporary_path(target, GetCurrentProcessId(), counter.fetch_add(1));
       created = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
       if (created == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
