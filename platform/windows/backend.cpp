@@ -180,6 +180,7 @@ struct Backend::Window {
 struct Backend::Wake {
   std::atomic<HWND> window{nullptr};
   std::atomic<bool> pending{false};
+  bool held = false;  // main thread only
 };
 
 Backend::Backend(std::shared_ptr<WebEngine> engine)
@@ -233,6 +234,9 @@ LRESULT CALLBACK Backend::wake_proc(HWND hwnd, UINT message, WPARAM wparam, LPAR
   }
   auto* self = reinterpret_cast<Backend*>(GetWindowLongPtrW(hwnd, 0));
   if (message == kWakeMessage && self != nullptr && self->loop_ != nullptr) {
+    // A window whose web view is still being created is not whole yet: the tasks stay queued
+    // (and the wake-up pending) until the creation is over.
+    if (self->wake_->held) return 0;
     self->wake_->pending.store(false);
     self->loop_->run_pending();
     return 0;
@@ -327,7 +331,10 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& desc
   }
 
   if (!engine_) return abandon(fw::fail("no web engine"));
+  wake_->held = true;
   auto view = engine_->create(window.id, reinterpret_cast<std::uintptr_t>(hwnd), desc);
+  wake_->held = false;
+  if (wake_->pending.load()) PostMessageW(wake_->window.load(), kWakeMessage, 0, 0);
   if (!view) return abandon(fw::fail(view.error().message));
   window.view = std::move(*view);
   RECT client{};
@@ -493,6 +500,7 @@ LRESULT Backend::window_message(Window& window, HWND hwnd, UINT message, WPARAM 
       }
       break;
     case WM_MOVE:
+      if (window.view) window.view->parent_moved();
       if (window.created) {
         RECT r{};
         GetWindowRect(hwnd, &r);

@@ -24,6 +24,8 @@ class WebView {
   virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
   // The window was shown or hidden.
   virtual void set_visible(bool visible) = 0;
+  // The window moved on the screen, whoever moved it: the engine places its popups from it.
+  virtual void parent_moved() = 0;
 };
 
 class WebEngine {
@@ -32,7 +34,8 @@ class WebEngine {
   // Called once, when the backend is attached to the application.
   virtual void attach(fw::PlatformEvents& events, fw::EventLoop& loop) = 0;
   // Creates the web view in the window `parent` (an HWND) and starts loading `desc.url`. Fails
-  // when the engine is missing or cannot start; the message then names the engine.
+  // when the engine is missing or cannot start; the message then names the engine. Waits for the
+  // engine on this thread's messages; the caller keeps the event loop's tasks back meanwhile.
   virtual fw::Result<std::unique_ptr<WebView>> create(fw::WindowId id, std::uintptr_t parent,
                                                       const fw::NativeWindowSpec& desc) = 0;
 };

@@ -2,18 +2,25 @@
 // (webview2/webview2_com.hpp), found without the SDK's loader (webview2/runtime.hpp).
 //
 // Threads: everything here runs on the main thread, a single-threaded COM apartment, which owns
-// the windows. The engine answers on that thread's messages, so creation pumps them in a nested
-// loop until the engine's callbacks arrive. The engine's events reach `PlatformEvents` directly,
-// already on the main thread; a page call's reply that arrives on another thread is posted back.
+// the windows. The engine answers on that thread's messages: creation pumps them in a nested
+// loop until the engine's callbacks arrive (the backend holds the event loop's tasks back
+// meanwhile), while a web view built again after its browser process ended is built from those
+// callbacks alone, without waiting. The engine's events reach `PlatformEvents` directly, already
+// on the main thread; a page call's reply that arrives on another thread is posted back.
 
 #include <objbase.h>
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/framework/app.hpp"
 #include "platform/framework/event_loop.hpp"
 #include "platform/framework/url.hpp"
 #include "platform/framework/web_message.hpp"
@@ -141,8 +148,13 @@ struct HandlerObject {
   ~HandlerObject() { delete body; }
 
   using Unknown = OurUnknown<HandlerObject, void>;
+  // The body may close the web view, which lets the engine drop the handler: it stays alive
+  // until the body returns.
   static HRESULT STDMETHODCALLTYPE invoke(void* self, A a, B b) {
-    return (*Unknown::of(self)->body)(a, b);
+    Unknown::add_ref(self);
+    const HRESULT result = (*Unknown::of(self)->body)(a, b);
+    Unknown::release(self);
+    return result;
   }
   static constexpr HandlerSlots<A, B> TABLE{Unknown::SLOTS, &invoke};
 };
@@ -197,13 +209,12 @@ Ref<EnvironmentOptions> make_options(std::wstring arguments) {
   return Ref<EnvironmentOptions>(&object->face);
 }
 
-// ---- Waiting for the engine -------------------------------------------------------------------
+// ---- Waiting -----------------------------------------------------------------------------------
 
-// Serves this thread's messages until `done` or the limit; false on the limit or on a quit
-// request (which is put back for the outer loop).
+// Serves this thread's messages until `done`; false on a quit request (which is put back for the
+// outer loop). The time limits are the build's own timers, which arrive as messages too.
 template <class Done>
-bool pump_until(Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+bool pump_until(Done done) {
   while (!done()) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -215,49 +226,89 @@ bool pump_until(Done done, std::chrono::milliseconds limit) {
       DispatchMessageW(&message);
       if (done()) return true;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()) + 1, QS_ALLINPUT,
-                                MWMO_INPUTAVAILABLE);
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   return true;
 }
 
-// One asynchronous answer of the engine: its result and the object it made.
-template <class T>
-struct Answer {
-  bool arrived = false;
-  HRESULT result = E_PENDING;
-  Ref<T> value;
-};
-
-// The handler that records one such answer.
-template <class T>
-Ref<Handler<HRESULT, T*>> answering(const GUID& iid, std::shared_ptr<Answer<T>> answer) {
-  return make_handler<HRESULT, T*>(iid, [answer](HRESULT result, T* made) {
-    answer->arrived = true;
-    answer->result = result;
-    if (SUCCEEDED(result) && made != nullptr) {
-      made->slots->unknown.add_ref(made);
-      answer->value = Ref<T>(made);
-    }
-    return S_OK;
-  });
+// One-shot timers of this thread. A timer without a window reaches its procedure through
+// DispatchMessageW, in the program's loop and in the wait above alike.
+std::map<UINT_PTR, std::function<void()>>& timer_tasks() {
+  static std::map<UINT_PTR, std::function<void()>> tasks;
+  return tasks;
 }
 
-// ---- The web view -----------------------------------------------------------------------------
+void CALLBACK timer_fired(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  auto found = timer_tasks().find(timer);
+  if (found == timer_tasks().end()) return;
+  auto task = std::move(found->second);
+  timer_tasks().erase(found);
+  task();
+}
 
-// What the web view's event handlers share with it. `webview` is valid until `closed`.
-struct Shared {
+UINT_PTR after(std::chrono::milliseconds delay, std::function<void()> task) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), &timer_fired);
+  if (timer != 0) timer_tasks()[timer] = std::move(task);
+  return timer;
+}
+
+void cancel_timer(UINT_PTR& timer) {
+  if (timer == 0) return;
+  KillTimer(nullptr, timer);
+  timer_tasks().erase(timer);
+  timer = 0;
+}
+
+// ---- The web view's state ----------------------------------------------------------------------
+
+// What the engine and its web views share: how to start the engine, and the environment that
+// runs (empty before the first creation and after its browser process ended).
+struct Runtime {
+  LoadEngine load;
+  Restarts restarts;
+  Ref<Environment> environment;
+};
+
+class Build;
+
+// One web view over its life: the set-up it was asked for, and the engine's objects of its
+// current build. A build whose browser process ended is replaced by a new one with the same
+// set-up; `generation` tells the events of the current build from those of an older one.
+struct Session : std::enable_shared_from_this<Session> {
   fw::PlatformEvents* events = nullptr;
   fw::EventLoop* loop = nullptr;
   fw::WindowId id = 0;
-  std::string label;
-  Environment* environment = nullptr;
-  WebView* webview = nullptr;
+  HWND parent = nullptr;
+  fw::NativeWindowSpec desc;
+  std::shared_ptr<Runtime> runtime;
+
+  Ref<Environment> environment;
+  Ref<Controller> controller;
+  Ref<WebView> webview;
+  unsigned generation = 0;
+  unsigned builds = 0;
   RefusedNavigations refused;
   bool closed = false;
+
+  // Asked of the web view while none was there to take it, applied to the next one.
+  bool visible = true;
+  std::optional<RECT> bounds;
+
+  // Starting again after the browser process ended.
+  std::shared_ptr<Build> build;
+  bool restarting = false;
+  int tries = 0;  // builds since a page last finished loading
+  UINT_PTR pause = 0;
+  std::string last_error;
+
+  bool current(unsigned built) const { return !closed && !restarting && built == generation; }
+  void process_failed(int kind);
+  void restart(std::string why);
+  void try_again();
+  void rebuilt(fw::Status status);
+  void drop_web_view();
+  void close();
 };
 
 std::string source_of(WebView* webview) {
@@ -266,15 +317,16 @@ std::string source_of(WebView* webview) {
   return take_string(source);
 }
 
-void post_reply(const std::shared_ptr<Shared>& shared, const std::string& json) {
-  if (shared->closed) return;
+void post_reply(const std::shared_ptr<Session>& session, unsigned built, const std::string& json) {
+  if (!session->current(built)) return;  // the page that asked is gone
   if (auto wide = to_utf16(json)) {
-    shared->webview->slots->post_web_message_as_json(shared->webview, wide->c_str());
+    session->webview->slots->post_web_message_as_json(session->webview.get(), wide->c_str());
   }
 }
 
-HRESULT on_web_message(const std::shared_ptr<Shared>& shared, WebMessageArgs* args) {
-  if (shared->closed || args == nullptr) return S_OK;
+HRESULT on_web_message(const std::shared_ptr<Session>& session, unsigned built,
+                       WebMessageArgs* args) {
+  if (!session->current(built) || args == nullptr) return S_OK;
   LPWSTR source = nullptr;
   if (FAILED(args->slots->get_source(args, &source))) return S_OK;
   std::string sender = take_string(source);
@@ -288,16 +340,16 @@ HRESULT on_web_message(const std::shared_ptr<Shared>& shared, WebMessageArgs* ar
     return S_OK;
   }
   std::string text = take_string(raw);
-  std::weak_ptr<Shared> weak = shared;
-  fw::deliver_bridge_message(*shared->events, shared->id, shared->label, std::move(sender), text,
-                             [weak](std::string json) {
+  std::weak_ptr<Session> weak = session;
+  fw::deliver_bridge_message(*session->events, session->id, session->desc.label, std::move(sender),
+                             text, [weak, built](std::string json) {
                                auto owner = weak.lock();
                                if (!owner) return;
                                if (owner->loop == nullptr || owner->loop->is_main_thread()) {
-                                 post_reply(owner, json);
+                                 post_reply(owner, built, json);
                                } else {
-                                 owner->loop->post([weak, json = std::move(json)] {
-                                   if (auto later = weak.lock()) post_reply(later, json);
+                                 owner->loop->post([weak, built, json = std::move(json)] {
+                                   if (auto later = weak.lock()) post_reply(later, built, json);
                                  });
                                }
                              });
@@ -327,8 +379,9 @@ IStream* memory_stream(const std::string& bytes) {
   return stream;
 }
 
-HRESULT on_resource_requested(const std::shared_ptr<Shared>& shared, ResourceRequestedArgs* args) {
-  if (shared->closed || args == nullptr) return S_OK;
+HRESULT on_resource_requested(const std::shared_ptr<Session>& session, unsigned built,
+                              ResourceRequestedArgs* args) {
+  if (!session->current(built) || args == nullptr) return S_OK;
   Ref<WebResourceRequest> request;
   if (FAILED(args->slots->get_request(args, request.put())) || !request) return S_OK;
   LPWSTR uri = nullptr;
@@ -336,159 +389,219 @@ HRESULT on_resource_requested(const std::shared_ptr<Shared>& shared, ResourceReq
   auto path = fw::local_request_path(take_string(uri));
   if (!path) return S_OK;  // another origin: the engine's own business
 
-  fw::LocalResponse answer = fw::answer_local_request(*shared->events, *path);
+  fw::LocalResponse answer = fw::answer_local_request(*session->events, *path);
   auto reason = to_utf16(answer.reason).value_or(L"");
   auto headers = to_utf16(answer.headers).value_or(L"");
   IStream* body = memory_stream(answer.body);
   if (body == nullptr) return E_OUTOFMEMORY;
+  Environment* environment = session->environment.get();
   Ref<WebResourceResponse> response;
-  HRESULT made = shared->environment->slots->create_resource_response(
-      shared->environment, body, answer.status, reason.c_str(), headers.c_str(), response.put());
+  HRESULT made = environment->slots->create_resource_response(
+      environment, body, answer.status, reason.c_str(), headers.c_str(), response.put());
   body->Release();
   if (FAILED(made)) return made;
   return args->slots->put_response(args, response.get());
 }
 
-class View final : public pv::windows::WebView {
+// ---- Building a web view -----------------------------------------------------------------------
+
+// Builds the session's web view, one answer of the engine at a time: the environment when none
+// runs, the controller in the window, its settings and events, the scripts in order, the first
+// page. Each step has its time limit; `done` hears once how it ended, unless the build is
+// cancelled. Whatever it made is closed again when it fails.
+class Build : public std::enable_shared_from_this<Build> {
  public:
-  View(Ref<Controller> controller, Ref<webview2::WebView> webview, std::shared_ptr<Shared> shared)
-      : controller_(std::move(controller)),
-        webview_(std::move(webview)),
-        shared_(std::move(shared)) {}
+  using Done = std::function<void(fw::Status)>;
+  Build(std::shared_ptr<Session> session, Done done)
+      : session_(std::move(session)), done_(std::move(done)), built_(++session_->builds) {}
 
-  ~View() override { close(); }
+  void start() { environment_step(); }
+  void cancel() {
+    done_ = nullptr;
+    fail("cancelled");
+  }
+  bool finished() const { return finished_; }
 
-  fw::Status eval_script(const std::string& script) override {
-    if (shared_->closed) return fw::fail("the web view is closed");
-    auto wide = to_utf16(script);
-    if (!wide) return fw::fail("the script is not valid UTF-8");
-    auto ignore =
-        make_handler<HRESULT, LPCWSTR>(IID_SCRIPT_EXECUTED, [](HRESULT, LPCWSTR) { return S_OK; });
+ private:
+  // Arms the limit of the next answer; an answer that comes after it, or after the build
+  // ended, is dropped.
+  unsigned expect(std::chrono::milliseconds limit, std::string message) {
+    cancel_timer(watchdog_);
+    const unsigned step = ++step_;
+    watchdog_ = after(limit, [self = shared_from_this(), step, message = std::move(message)] {
+      self->watchdog_ = 0;
+      if (!self->finished_ && self->step_ == step) self->fail(message);
+    });
+    return step;
+  }
+  bool waiting_for(unsigned step) const { return !finished_ && step_ == step; }
+
+  void environment_step() {
+    Runtime& runtime = *session_->runtime;
+    if (runtime.environment) {
+      environment_ = Ref<Environment>(runtime.environment.get());
+      environment_->slots->unknown.add_ref(environment_.get());
+      controller_step();
+      return;
+    }
+    auto start = runtime.load();
+    if (!start) return fail(start.error().message);
+    const auto& desc = session_->desc;
+    std::string joined;
+    for (const auto& argument : desc.engine_arguments) {
+      if (!joined.empty()) joined += ' ';
+      joined += argument;
+    }
+    auto options = make_options(to_utf16(joined).value_or(L""));
+    std::wstring data_folder = desc.profile_folder ? desc.profile_folder->wstring() : L"";
+    const unsigned step =
+        expect(ENVIRONMENT_LIMIT, "the Microsoft Edge WebView2 Runtime did not start in time");
+    auto handler = make_handler<HRESULT, Environment*>(
+        IID_ENVIRONMENT_CREATED,
+        [self = shared_from_this(), step](HRESULT result, Environment* made) {
+          if (self->waiting_for(step)) self->on_environment(result, made);
+          return S_OK;
+        });
+    const HRESULT started =
+        (*start)(data_folder.empty() ? nullptr : data_folder.c_str(), options.get(), handler.get());
+    if (FAILED(started) && waiting_for(step)) {
+      fail("the Microsoft Edge WebView2 Runtime cannot start: " + describe(started));
+    }
+  }
+
+  void on_environment(HRESULT result, Environment* made) {
+    if (FAILED(result) || made == nullptr) {
+      return fail("the Microsoft Edge WebView2 Runtime cannot start: " + describe(result));
+    }
+    made->slots->unknown.add_ref(made);
+    environment_ = Ref<Environment>(made);
+    made->slots->unknown.add_ref(made);
+    session_->runtime->environment = Ref<Environment>(made);
+    controller_step();
+  }
+
+  void controller_step() {
+    const unsigned step =
+        expect(CONTROLLER_LIMIT, "the web view cannot be created: " + describe(E_PENDING));
+    auto handler = make_handler<HRESULT, Controller*>(
+        IID_CONTROLLER_CREATED,
+        [self = shared_from_this(), step](HRESULT result, Controller* made) {
+          if (self->waiting_for(step)) {
+            self->on_controller(result, made);
+          } else if (SUCCEEDED(result) && made != nullptr) {
+            made->slots->close(made);  // too late: no one takes it
+          }
+          return S_OK;
+        });
     const HRESULT result =
-        webview_->slots->execute_script(webview_.get(), wide->c_str(), ignore.get());
-    if (FAILED(result)) return fw::fail("the script cannot be run: " + describe(result));
-    return {};
+        environment_->slots->create_controller(environment_.get(), session_->parent, handler.get());
+    if (FAILED(result) && waiting_for(step)) on_controller(result, nullptr);
   }
 
-  void resize(std::uint32_t width, std::uint32_t height) override {
-    if (shared_->closed) return;
-    RECT bounds{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
-    controller_->slots->put_bounds(controller_.get(), bounds);
+  void on_controller(HRESULT result, Controller* made) {
+    if (FAILED(result) || made == nullptr) {
+      // Its browser process may have ended, or an update removed its runtime: the next
+      // creation starts a new environment.
+      Runtime& runtime = *session_->runtime;
+      if (runtime.environment.get() == environment_.get()) runtime.environment.reset();
+      return fail("the web view cannot be created: " + describe(result));
+    }
+    made->slots->unknown.add_ref(made);
+    controller_ = Ref<Controller>(made);
+    if (auto status = configure(); !status) return fail(status.error().message);
+    scripts_.push_back(std::string(fw::bridge_channel_script()));
+    for (const auto& script : session_->desc.init_scripts) scripts_.push_back(script.source);
+    script_step();
   }
 
-  void set_visible(bool visible) override {
-    if (shared_->closed) return;
-    controller_->slots->put_is_visible(controller_.get(), visible ? TRUE : FALSE);
+  fw::Status configure();
+
+  // The channel first, then the framework's scripts in order, each in place before the first
+  // navigation.
+  void script_step() {
+    if (next_script_ == scripts_.size()) return navigate();
+    auto wide = to_utf16(scripts_[next_script_++]);
+    if (!wide) return fail("the web view's scripts cannot be added");
+    const unsigned step = expect(SCRIPT_LIMIT, "the web view's scripts cannot be added");
+    auto handler = make_handler<HRESULT, LPCWSTR>(
+        IID_SCRIPT_ADDED, [self = shared_from_this(), step](HRESULT result, LPCWSTR) {
+          if (!self->waiting_for(step)) return S_OK;
+          if (FAILED(result)) {
+            self->fail("the web view's scripts cannot be added");
+          } else {
+            self->script_step();
+          }
+          return S_OK;
+        });
+    const HRESULT result = webview_->slots->add_script_on_document_created(
+        webview_.get(), wide->c_str(), handler.get());
+    if (FAILED(result) && waiting_for(step)) fail("the web view's scripts cannot be added");
   }
 
-  // Closing drops the engine's references to our handlers.
-  void close() {
-    if (shared_->closed) return;
-    shared_->closed = true;
-    shared_->webview = nullptr;
+  void navigate() {
+    const std::string& url = session_->desc.url;
+    auto first = to_utf16(url);
+    if (!first || FAILED(webview_->slots->navigate(webview_.get(), first->c_str()))) {
+      return fail("the web view cannot open " + url);
+    }
+    finish();
+  }
+
+  void finish() {
+    finished_ = true;
+    cancel_timer(watchdog_);
+    Session& session = *session_;
+    session.environment = std::move(environment_);
+    session.controller = std::move(controller_);
+    session.webview = std::move(webview_);
+    session.generation = built_;
+    session.refused = RefusedNavigations();
+    deliver({});
+  }
+
+  void fail(std::string message) {
+    if (finished_) return;
+    finished_ = true;
+    cancel_timer(watchdog_);
     webview_.reset();
-    controller_->slots->close(controller_.get());
+    // Closing drops the engine's references to the handlers subscribed so far.
+    if (controller_) controller_->slots->close(controller_.get());
     controller_.reset();
+    environment_.reset();
+    deliver(fw::fail(std::move(message)));
   }
 
- private:
-  Ref<Controller> controller_;
-  Ref<webview2::WebView> webview_;
-  std::shared_ptr<Shared> shared_;
-};
-
-std::wstring join_arguments(const std::vector<std::string>& arguments) {
-  std::string joined;
-  for (const auto& argument : arguments) {
-    if (!joined.empty()) joined += ' ';
-    joined += argument;
-  }
-  return to_utf16(joined).value_or(L"");
-}
-
-class Engine final : public WebEngine {
- public:
-  explicit Engine(LoadEngine load) : load_(std::move(load)) {}
-
-  void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override {
-    events_ = &events;
-    loop_ = &loop;
+  void deliver(fw::Status status) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    session_.reset();  // the session no longer waits for this build
+    if (done) done(std::move(status));
   }
 
-  fw::Result<std::unique_ptr<pv::windows::WebView>> create(
-      fw::WindowId id, std::uintptr_t parent, const fw::NativeWindowSpec& desc) override;
-
- private:
-  fw::Status start_environment(const fw::NativeWindowSpec& desc);
-
-  LoadEngine load_;
-  fw::PlatformEvents* events_ = nullptr;
-  fw::EventLoop* loop_ = nullptr;
+  std::shared_ptr<Session> session_;
+  Done done_;
+  const unsigned built_;
   Ref<Environment> environment_;
+  Ref<Controller> controller_;
+  Ref<WebView> webview_;
+  std::vector<std::string> scripts_;
+  std::size_t next_script_ = 0;
+  UINT_PTR watchdog_ = 0;
+  unsigned step_ = 0;
+  bool finished_ = false;
 };
 
-fw::Status Engine::start_environment(const fw::NativeWindowSpec& desc) {
-  auto start = load_();
-  if (!start) return std::unexpected(start.error());
-
-  auto options = make_options(join_arguments(desc.engine_arguments));
-  std::wstring data_folder = desc.profile_folder ? desc.profile_folder->wstring() : L"";
-  auto answer = std::make_shared<Answer<Environment>>();
-  auto handler = answering(IID_ENVIRONMENT_CREATED, answer);
-  const HRESULT started =
-      (*start)(data_folder.empty() ? nullptr : data_folder.c_str(), options.get(), handler.get());
-  if (FAILED(started)) {
-    return fw::fail("the Microsoft Edge WebView2 Runtime cannot start: " + describe(started));
+fw::Status Build::configure() {
+  Controller* controller = controller_.get();
+  if (FAILED(controller->slots->get_webview(controller, webview_.put())) || !webview_) {
+    return fw::fail("the web view cannot be reached");
   }
-  if (!pump_until([&] { return answer->arrived; }, ENVIRONMENT_LIMIT)) {
-    return fw::fail("the Microsoft Edge WebView2 Runtime did not start in time");
-  }
-  if (FAILED(answer->result) || !answer->value) {
-    return fw::fail("the Microsoft Edge WebView2 Runtime cannot start: " +
-                    describe(answer->result));
-  }
-  environment_ = std::move(answer->value);
-  return {};
-}
-
-fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id,
-                                                                 std::uintptr_t parent,
-                                                                 const fw::NativeWindowSpec& desc) {
-  if (events_ == nullptr) return fw::fail("the web engine is not attached");
-  const HWND window = reinterpret_cast<HWND>(parent);
-  // The engine lives in the window's thread, which must be a single-threaded apartment.
-  if (CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == RPC_E_CHANGED_MODE) {
-    return fw::fail("the web view needs a single-threaded COM apartment on the main thread");
-  }
-  if (!environment_) {
-    if (auto started = start_environment(desc); !started) return std::unexpected(started.error());
-  }
-
-  auto made = std::make_shared<Answer<Controller>>();
-  auto created = answering(IID_CONTROLLER_CREATED, made);
-  HRESULT result =
-      environment_->slots->create_controller(environment_.get(), window, created.get());
-  if (FAILED(result) || !pump_until([&] { return made->arrived; }, CONTROLLER_LIMIT) ||
-      FAILED(made->result) || !made->value) {
-    return fw::fail("the web view cannot be created: " +
-                    describe(FAILED(result) ? result : made->result));
-  }
-  Ref<Controller> controller = std::move(made->value);
-  // From here on a failure closes the controller.
-  auto fail_closing = [&](std::string message) {
-    controller->slots->close(controller.get());
-    return fw::fail(std::move(message));
-  };
-
-  Ref<WebView> webview;
-  if (FAILED(controller->slots->get_webview(controller.get(), webview.put())) || !webview) {
-    return fail_closing("the web view cannot be reached");
-  }
+  const auto& desc = session_->desc;
 
   // Settings: scripts and the message channel on; developer tools and every kind of zoom off.
   Ref<Settings> settings;
-  if (FAILED(webview->slots->get_settings(webview.get(), settings.put())) || !settings) {
-    return fail_closing("the web view's settings cannot be read");
+  if (FAILED(webview_->slots->get_settings(webview_.get(), settings.put())) || !settings) {
+    return fw::fail("the web view's settings cannot be read");
   }
   settings->slots->put_is_script_enabled(settings.get(), TRUE);
   settings->slots->put_is_web_message_enabled(settings.get(), TRUE);
@@ -499,116 +612,274 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
   }
 
   if (desc.webview_transparent) {
-    if (auto second = controller.query<Controller>(IID_CONTROLLER2)) {
+    if (auto second = controller_.query<Controller>(IID_CONTROLLER2)) {
       second->slots->put_default_background_color(second.get(), Color{0, 0, 0, 0});
     }
   }
   RECT client{};
-  if (GetClientRect(window, &client)) controller->slots->put_bounds(controller.get(), client);
-  if (desc.webview_focus) controller->slots->move_focus(controller.get(), MOVE_FOCUS_PROGRAMMATIC);
+  if (session_->bounds) {
+    controller->slots->put_bounds(controller, *session_->bounds);
+  } else if (GetClientRect(session_->parent, &client)) {
+    controller->slots->put_bounds(controller, client);
+  }
+  if (!session_->visible) controller->slots->put_is_visible(controller, FALSE);
+  if (desc.webview_focus) controller->slots->move_focus(controller, MOVE_FOCUS_PROGRAMMATIC);
 
-  auto shared = std::make_shared<Shared>();
-  shared->events = events_;
-  shared->loop = loop_;
-  shared->id = id;
-  shared->label = desc.label;
-  shared->environment = environment_.get();
-  shared->webview = webview.get();
-
-  EventToken token{};
+  const std::shared_ptr<Session>& session = session_;
+  const unsigned built = built_;
   auto on_starting = make_handler<WebView*, NavigationStartingArgs*>(
-      IID_NAVIGATION_STARTING_HANDLER, [shared](WebView*, NavigationStartingArgs* args) {
-        if (shared->closed || args == nullptr) return S_OK;
+      IID_NAVIGATION_STARTING_HANDLER, [session, built](WebView*, NavigationStartingArgs* args) {
+        if (!session->current(built) || args == nullptr) return S_OK;
         LPWSTR uri = nullptr;
         if (FAILED(args->slots->get_uri(args, &uri))) return S_OK;
-        if (cancel_navigation(*shared->events, shared->id, take_string(uri))) {
+        if (cancel_navigation(*session->events, session->id, take_string(uri))) {
           args->slots->put_cancel(args, TRUE);
           UINT64 navigation = 0;
           if (SUCCEEDED(args->slots->get_navigation_id(args, &navigation))) {
-            shared->refused.refused(navigation);
+            session->refused.refused(navigation);
           }
         }
         return S_OK;
       });
   auto on_loading = make_handler<WebView*, IUnknown*>(
-      IID_CONTENT_LOADING_HANDLER, [shared](WebView* sender, IUnknown*) {
-        if (!shared->closed) content_loading(*shared->events, shared->id, source_of(sender));
+      IID_CONTENT_LOADING_HANDLER, [session, built](WebView* sender, IUnknown*) {
+        if (session->current(built)) {
+          content_loading(*session->events, session->id, source_of(sender));
+        }
         return S_OK;
       });
   auto on_completed = make_handler<WebView*, NavigationCompletedArgs*>(
-      IID_NAVIGATION_COMPLETED_HANDLER, [shared](WebView* sender, NavigationCompletedArgs* args) {
-        if (shared->closed) return S_OK;
+      IID_NAVIGATION_COMPLETED_HANDLER,
+      [session, built](WebView* sender, NavigationCompletedArgs* args) {
+        if (!session->current(built)) return S_OK;
         UINT64 navigation = 0;
         if (args != nullptr && SUCCEEDED(args->slots->get_navigation_id(args, &navigation)) &&
-            !shared->refused.finishes_load(navigation)) {
+            !session->refused.finishes_load(navigation)) {
           return S_OK;
         }
-        navigation_completed(*shared->events, shared->id, source_of(sender));
+        session->tries = 0;  // this build works: a later failure starts counting afresh
+        navigation_completed(*session->events, session->id, source_of(sender));
         return S_OK;
       });
   auto on_permission = make_handler<WebView*, PermissionRequestedArgs*>(
-      IID_PERMISSION_REQUESTED_HANDLER, [shared](WebView*, PermissionRequestedArgs* args) {
-        if (shared->closed || args == nullptr) return S_OK;
+      IID_PERMISSION_REQUESTED_HANDLER, [session, built](WebView*, PermissionRequestedArgs* args) {
+        if (!session->current(built) || args == nullptr) return S_OK;
         int kind = 0;
         if (FAILED(args->slots->get_permission_kind(args, &kind))) return S_OK;
-        auto state = permission_requested(*shared->events, shared->id, kind);
+        auto state = permission_requested(*session->events, session->id, kind);
         args->slots->put_state(args, static_cast<int>(state));
         return S_OK;
       });
   auto on_message = make_handler<WebView*, WebMessageArgs*>(
-      IID_WEB_MESSAGE_HANDLER,
-      [shared](WebView*, WebMessageArgs* args) { return on_web_message(shared, args); });
+      IID_WEB_MESSAGE_HANDLER, [session, built](WebView*, WebMessageArgs* args) {
+        return on_web_message(session, built, args);
+      });
   auto on_resource = make_handler<WebView*, ResourceRequestedArgs*>(
-      IID_RESOURCE_REQUESTED_HANDLER, [shared](WebView*, ResourceRequestedArgs* args) {
-        return on_resource_requested(shared, args);
+      IID_RESOURCE_REQUESTED_HANDLER, [session, built](WebView*, ResourceRequestedArgs* args) {
+        return on_resource_requested(session, built, args);
+      });
+  auto on_failed = make_handler<WebView*, ProcessFailedArgs*>(
+      IID_PROCESS_FAILED_HANDLER, [session, built](WebView*, ProcessFailedArgs* args) {
+        int kind = 0;
+        if (session->current(built) && args != nullptr &&
+            SUCCEEDED(args->slots->get_process_failed_kind(args, &kind))) {
+          session->process_failed(kind);
+        }
+        return S_OK;
       });
 
   const std::wstring filter = to_utf16(std::string(fw::LOCAL_ORIGIN) + "/*").value_or(L"");
-  WebView* view = webview.get();
+  WebView* view = webview_.get();
   const auto& slots = *view->slots;
+  EventToken token{};
   if (FAILED(slots.add_navigation_starting(view, on_starting.get(), &token)) ||
       FAILED(slots.add_content_loading(view, on_loading.get(), &token)) ||
       FAILED(slots.add_navigation_completed(view, on_completed.get(), &token)) ||
       FAILED(slots.add_permission_requested(view, on_permission.get(), &token)) ||
       FAILED(slots.add_web_message_received(view, on_message.get(), &token)) ||
       FAILED(slots.add_web_resource_requested(view, on_resource.get(), &token)) ||
+      FAILED(slots.add_process_failed(view, on_failed.get(), &token)) ||
       FAILED(slots.add_web_resource_requested_filter(view, filter.c_str(), RESOURCE_CONTEXT_ALL))) {
-    shared->closed = true;
-    return fail_closing("the web view's events cannot be subscribed");
+    return fw::fail("the web view's events cannot be subscribed");
+  }
+  return {};
+}
+
+// ---- Engine failures ---------------------------------------------------------------------------
+
+// As the engine's documentation recommends: a page whose renderer ended or hangs is loaded
+// again; a browser process that ended takes its web views with it, so a new environment and a
+// new web view take their place. The engine itself brings back every other process.
+void Session::process_failed(int kind) {
+  switch (kind) {
+    case PROCESS_FAILED_RENDER_EXITED:
+    case PROCESS_FAILED_RENDER_UNRESPONSIVE:
+      webview->slots->reload(webview.get());
+      break;
+    case PROCESS_FAILED_BROWSER_EXITED:
+      restart("the engine's browser process ended");
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::drop_web_view() {
+  webview.reset();
+  // Closing drops the engine's references to this build's handlers.
+  if (controller) controller->slots->close(controller.get());
+  controller.reset();
+  environment.reset();
+}
+
+void Session::restart(std::string why) {
+  if (closed || restarting) return;
+  restarting = true;
+  last_error = std::move(why);
+  // The environment died with its browser process: no web view is made from it again.
+  if (runtime->environment.get() == environment.get()) runtime->environment.reset();
+  drop_web_view();
+  if (tries >= runtime->restarts.tries) {
+    // A runtime that fails every time: the program ends as when the engine cannot start.
+    closed = true;
+    fw::print_error("the web view cannot be started again: " + last_error);
+    if (loop != nullptr) loop->request_exit(1);
+    return;
+  }
+  pause = after(runtime->restarts.pause, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->pause = 0;
+      self->try_again();
+    }
+  });
+}
+
+void Session::try_again() {
+  if (closed) return;
+  ++tries;
+  build = std::make_shared<Build>(shared_from_this(), [weak = weak_from_this()](fw::Status done) {
+    if (auto self = weak.lock()) self->rebuilt(std::move(done));
+  });
+  build->start();
+}
+
+void Session::rebuilt(fw::Status status) {
+  build.reset();
+  if (status) {
+    restarting = false;
+    return;
+  }
+  // Counted as one more failure in a row: the pause, then another try, or the end.
+  restarting = false;
+  restart(status.error().message);
+}
+
+void Session::close() {
+  if (closed && !controller) return;
+  closed = true;
+  cancel_timer(pause);
+  if (build) {
+    auto cancelled = std::move(build);
+    cancelled->cancel();
+  }
+  drop_web_view();
+}
+
+class View final : public pv::windows::WebView {
+ public:
+  explicit View(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  ~View() override { session_->close(); }
+
+  fw::Status eval_script(const std::string& script) override {
+    if (session_->closed) return fw::fail("the web view is closed");
+    if (!session_->webview) return fw::fail("the web view is starting again");
+    auto wide = to_utf16(script);
+    if (!wide) return fw::fail("the script is not valid UTF-8");
+    auto ignore =
+        make_handler<HRESULT, LPCWSTR>(IID_SCRIPT_EXECUTED, [](HRESULT, LPCWSTR) { return S_OK; });
+    auto* webview = session_->webview.get();
+    const HRESULT result = webview->slots->execute_script(webview, wide->c_str(), ignore.get());
+    if (FAILED(result)) return fw::fail("the script cannot be run: " + describe(result));
+    return {};
   }
 
-  // The channel first, then the framework's scripts in order, each in place before the first
-  // navigation.
-  std::vector<std::string> scripts{std::string(fw::bridge_channel_script())};
-  for (const auto& script : desc.init_scripts) scripts.push_back(script.source);
-  for (const auto& script : scripts) {
-    auto wide = to_utf16(script);
-    auto added = std::make_shared<Answer<WebView>>();
-    auto done = make_handler<HRESULT, LPCWSTR>(IID_SCRIPT_ADDED, [added](HRESULT code, LPCWSTR) {
-      added->arrived = true;
-      added->result = code;
-      return S_OK;
-    });
-    if (!wide || FAILED(slots.add_script_on_document_created(view, wide->c_str(), done.get())) ||
-        !pump_until([&] { return added->arrived; }, SCRIPT_LIMIT) || FAILED(added->result)) {
-      shared->closed = true;
-      return fail_closing("the web view's scripts cannot be added");
+  void resize(std::uint32_t width, std::uint32_t height) override {
+    RECT bounds{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+    session_->bounds = bounds;
+    if (Controller* controller = session_->controller.get()) {
+      controller->slots->put_bounds(controller, bounds);
     }
   }
 
-  auto first = to_utf16(desc.url);
-  if (!first || FAILED(slots.navigate(view, first->c_str()))) {
-    shared->closed = true;
-    return fail_closing("the web view cannot open " + desc.url);
+  void set_visible(bool visible) override {
+    session_->visible = visible;
+    if (Controller* controller = session_->controller.get()) {
+      controller->slots->put_is_visible(controller, visible ? TRUE : FALSE);
+    }
   }
-  return std::unique_ptr<pv::windows::WebView>(
-      std::make_unique<View>(std::move(controller), std::move(webview), std::move(shared)));
+
+  void parent_moved() override {
+    if (Controller* controller = session_->controller.get()) {
+      controller->slots->notify_parent_window_position_changed(controller);
+    }
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+class Engine final : public WebEngine {
+ public:
+  Engine(LoadEngine load, Restarts restarts) : runtime_(std::make_shared<Runtime>()) {
+    runtime_->load = std::move(load);
+    runtime_->restarts = restarts;
+  }
+
+  void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override {
+    events_ = &events;
+    loop_ = &loop;
+  }
+
+  fw::Result<std::unique_ptr<pv::windows::WebView>> create(
+      fw::WindowId id, std::uintptr_t parent, const fw::NativeWindowSpec& desc) override;
+
+ private:
+  std::shared_ptr<Runtime> runtime_;
+  fw::PlatformEvents* events_ = nullptr;
+  fw::EventLoop* loop_ = nullptr;
+};
+
+fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id,
+                                                                 std::uintptr_t parent,
+                                                                 const fw::NativeWindowSpec& desc) {
+  if (events_ == nullptr) return fw::fail("the web engine is not attached");
+  // The engine lives in the window's thread, which must be a single-threaded apartment.
+  if (CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) == RPC_E_CHANGED_MODE) {
+    return fw::fail("the web view needs a single-threaded COM apartment on the main thread");
+  }
+  auto session = std::make_shared<Session>();
+  session->events = events_;
+  session->loop = loop_;
+  session->id = id;
+  session->parent = reinterpret_cast<HWND>(parent);
+  session->desc = desc;
+  session->runtime = runtime_;
+
+  std::optional<fw::Status> outcome;
+  auto build = std::make_shared<Build>(session, [&outcome](fw::Status done) { outcome = done; });
+  build->start();
+  if (!pump_until([&] { return outcome.has_value(); })) {
+    build->cancel();
+    return fw::fail("the web view cannot be created: the program is ending");
+  }
+  if (!*outcome) return std::unexpected(outcome->error());
+  return std::unique_ptr<pv::windows::WebView>(std::make_unique<View>(std::move(session)));
 }
 
 }  // namespace
 
-std::shared_ptr<WebEngine> make_engine(LoadEngine load) {
-  return std::make_shared<Engine>(std::move(load));
+std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts) {
+  return std::make_shared<Engine>(std::move(load), restarts);
 }
 
 }  // namespace webview2

@@ -1,21 +1,36 @@
 // The web view over an engine that this test plays, through the same declared interfaces the
-// runtime implements: how creation sets the web view up, and how the engine's events reach the
-// framework and its answers go back. The engine answers asynchronously, on this thread's
-// messages, as the runtime does, so creation's wait for it runs for real.
+// runtime implements: how creation sets the web view up, how the engine's events reach the
+// framework and its answers go back, how the web view comes back when an engine process fails,
+// and that every reference the program takes on the engine's objects is given back. The engine
+// answers asynchronously, on this thread's messages, as the runtime does, so creation's wait for
+// it runs for real.
 
-#include <gtest/gtest.h>
+// The test support's headers come before <windows.h>, whose macros would rewrite their constants.
+// clang-format off
+#include "support/live_widget.hpp"
+
 #include <windows.h>
+// clang-format on
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/framework/event_loop.hpp"
 #include "platform/framework/web_message.hpp"
+#include "platform/windows/backend.hpp"
 #include "platform/windows/webview2/runtime.hpp"
 
 // The slots of methods the web view never calls stay empty in the fakes' tables.
@@ -26,6 +41,7 @@ namespace {
 
 namespace wv = windows::webview2;
 using nlohmann::json;
+using ::testing::Each;
 
 // ---- Answering later, on this thread's messages ------------------------------------------------
 
@@ -60,20 +76,29 @@ LPWSTR handed_out(const std::wstring& text) {
 
 // ---- The engine's objects, as this test plays them ---------------------------------------------
 
-// IUnknown of a fake that the test owns: it answers for its interfaces and counts nothing.
-template <class Self, const GUID&... Iids>
-struct FakeUnknown {
-  static HRESULT STDMETHODCALLTYPE query(Self* self, REFIID iid, void** out) {
+// IUnknown of a fake that the test owns. It counts the references the program holds on it (the
+// test's own is not counted, so every count starts at 0), and a release too many fails the test.
+template <class Fake, class Face, const GUID&... Iids>
+struct Counted {
+  static LONG& count(Face* self) { return reinterpret_cast<Fake*>(self)->references; }
+  static HRESULT STDMETHODCALLTYPE query(Face* self, REFIID iid, void** out) {
     if (iid == wv::IID_UNKNOWN || ((iid == Iids) || ...)) {
       *out = self;
+      add_ref(self);
       return S_OK;
     }
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  static ULONG STDMETHODCALLTYPE add_ref(Self*) { return 2; }
-  static ULONG STDMETHODCALLTYPE release(Self*) { return 1; }
-  static constexpr wv::UnknownSlots<Self> SLOTS{&query, &add_ref, &release};
+  static ULONG STDMETHODCALLTYPE add_ref(Face* self) { return static_cast<ULONG>(++count(self)); }
+  static ULONG STDMETHODCALLTYPE release(Face* self) {
+    if (count(self) == 0) {
+      ADD_FAILURE() << "an engine object released once more than it was taken";
+      return 0;
+    }
+    return static_cast<ULONG>(--count(self));
+  }
+  static constexpr wv::UnknownSlots<Face> SLOTS{&query, &add_ref, &release};
 };
 
 template <class Fake, class Face>
@@ -81,13 +106,42 @@ Fake* fake_of(Face* face) {
   return reinterpret_cast<Fake*>(face);
 }
 
+// An object the engine hands out through an out-parameter carries a reference for the caller.
+template <class Face>
+Face* hand_out(Face* face) {
+  face->slots->unknown.add_ref(face);
+  return face;
+}
+
+// The engine's hold on one of the program's handlers: taken when the handler is handed over,
+// given back when the engine is done with it. The release answers what the program still holds.
 template <class H>
 void keep(H* handler) {
   handler->slots->unknown.add_ref(handler);
 }
+template <class H>
+ULONG let_go(H* handler) {
+  return handler->slots->unknown.release(handler);
+}
+
+// What the program still held of each completion handler once the engine let it go: all 0.
+std::vector<ULONG>& completions_left() {
+  static std::vector<ULONG> left;
+  return left;
+}
+
+template <class H, class... Args>
+void answer_later(H* done, Args... args) {
+  keep(done);
+  later([done, args...] {
+    done->slots->invoke(done, args...);
+    completions_left().push_back(let_go(done));
+  });
+}
 
 struct FakeSettings {
   wv::Settings face{&TABLE};
+  LONG references = 0;
   BOOL script = TRUE, web_message = TRUE, dev_tools = TRUE, zoom = TRUE, pinch = TRUE;
 
   static HRESULT STDMETHODCALLTYPE put_script(wv::Settings* s, BOOL v) {
@@ -106,7 +160,7 @@ struct FakeSettings {
     return fake_of<FakeSettings>(s)->pinch = v, S_OK;
   }
   static constexpr wv::SettingsSlots TABLE{
-      .unknown = FakeUnknown<wv::Settings, wv::IID_SETTINGS, wv::IID_SETTINGS5>::SLOTS,
+      .unknown = Counted<FakeSettings, wv::Settings, wv::IID_SETTINGS, wv::IID_SETTINGS5>::SLOTS,
       .put_is_script_enabled = &put_script,
       .put_is_web_message_enabled = &put_web_message,
       .put_are_dev_tools_enabled = &put_dev_tools,
@@ -116,6 +170,7 @@ struct FakeSettings {
 
 struct FakeWebView {
   wv::WebView face{&TABLE};
+  LONG references = 0;
   FakeSettings settings;
   std::wstring source = L"http://pinvale.localhost/";
   std::vector<std::wstring> scripts;
@@ -126,16 +181,34 @@ struct FakeWebView {
   std::vector<std::wstring> posted;
   std::wstring filter;
   int filter_context = -1;
+  int reloads = 0;
   wv::NavigationStartingHandler* starting = nullptr;
   wv::ContentLoadingHandler* loading = nullptr;
   wv::NavigationCompletedHandler* completed = nullptr;
   wv::PermissionRequestedHandler* permission = nullptr;
   wv::WebMessageHandler* message = nullptr;
   wv::ResourceRequestedHandler* resource = nullptr;
+  wv::ProcessFailedHandler* failed = nullptr;
+  // What the program still held of each event handler when the engine let go of them.
+  std::vector<ULONG> handlers_left;
+
+  // Closing: the engine drops its references to the event handlers.
+  void let_go_of_handlers() {
+    auto drop = [&](auto*& handler) {
+      if (handler != nullptr) handlers_left.push_back(let_go(handler));
+    };
+    drop(starting);
+    drop(loading);
+    drop(completed);
+    drop(permission);
+    drop(message);
+    drop(resource);
+    drop(failed);
+  }
 
   static FakeWebView* of(wv::WebView* w) { return fake_of<FakeWebView>(w); }
   static HRESULT STDMETHODCALLTYPE get_settings(wv::WebView* w, wv::Settings** out) {
-    *out = &of(w)->settings.face;
+    *out = hand_out(&of(w)->settings.face);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE get_source(wv::WebView* w, LPWSTR* out) {
@@ -157,18 +230,16 @@ struct FakeWebView {
   static HRESULT STDMETHODCALLTYPE add_script(wv::WebView* w, LPCWSTR script,
                                               wv::ScriptAdded* done) {
     of(w)->scripts.push_back(script);
-    keep(done);
-    const HRESULT result = of(w)->script_result;
-    later([done, result] {
-      done->slots->invoke(done, result, L"id");
-      done->slots->unknown.release(done);
-    });
+    answer_later(done, of(w)->script_result, static_cast<LPCWSTR>(L"id"));
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE execute(wv::WebView* w, LPCWSTR script, wv::ScriptExecuted*) {
+  static HRESULT STDMETHODCALLTYPE execute(wv::WebView* w, LPCWSTR script,
+                                           wv::ScriptExecuted* done) {
     of(w)->executed.push_back(script);
+    answer_later(done, S_OK, static_cast<LPCWSTR>(L"null"));
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE reload(wv::WebView* w) { return ++of(w)->reloads, S_OK; }
   static HRESULT STDMETHODCALLTYPE post_json(wv::WebView* w, LPCWSTR text) {
     of(w)->posted.push_back(text);
     return S_OK;
@@ -179,7 +250,7 @@ struct FakeWebView {
     return S_OK;
   }
   static constexpr wv::WebViewSlots TABLE{
-      .unknown = FakeUnknown<wv::WebView, wv::IID_WEBVIEW>::SLOTS,
+      .unknown = Counted<FakeWebView, wv::WebView, wv::IID_WEBVIEW>::SLOTS,
       .get_settings = &get_settings,
       .get_source = &get_source,
       .navigate = &navigate,
@@ -187,8 +258,10 @@ struct FakeWebView {
       .add_content_loading = &add<wv::ContentLoadingHandler, &FakeWebView::loading>,
       .add_navigation_completed = &add<wv::NavigationCompletedHandler, &FakeWebView::completed>,
       .add_permission_requested = &add<wv::PermissionRequestedHandler, &FakeWebView::permission>,
+      .add_process_failed = &add<wv::ProcessFailedHandler, &FakeWebView::failed>,
       .add_script_on_document_created = &add_script,
       .execute_script = &execute,
+      .reload = &reload,
       .post_web_message_as_json = &post_json,
       .add_web_message_received = &add<wv::WebMessageHandler, &FakeWebView::message>,
       .add_web_resource_requested = &add<wv::ResourceRequestedHandler, &FakeWebView::resource>,
@@ -197,10 +270,12 @@ struct FakeWebView {
 
 struct FakeController {
   wv::Controller face{&TABLE};
+  LONG references = 0;
   FakeWebView webview;
   BOOL visible = TRUE;
   RECT bounds{};
   int focus_moves = 0;
+  int moves_told = 0;
   bool closed = false;
   std::optional<wv::Color> background;
 
@@ -214,19 +289,27 @@ struct FakeController {
   static HRESULT STDMETHODCALLTYPE move_focus(wv::Controller* c, int) {
     return ++of(c)->focus_moves, S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE close(wv::Controller* c) { return of(c)->closed = true, S_OK; }
+  static HRESULT STDMETHODCALLTYPE parent_moved(wv::Controller* c) {
+    return ++of(c)->moves_told, S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE close(wv::Controller* c) {
+    if (!of(c)->closed) of(c)->webview.let_go_of_handlers();
+    return of(c)->closed = true, S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE get_webview(wv::Controller* c, wv::WebView** out) {
-    *out = &of(c)->webview.face;
+    *out = hand_out(&of(c)->webview.face);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE put_background(wv::Controller* c, wv::Color color) {
     return of(c)->background = color, S_OK;
   }
   static constexpr wv::ControllerSlots TABLE{
-      .unknown = FakeUnknown<wv::Controller, wv::IID_CONTROLLER, wv::IID_CONTROLLER2>::SLOTS,
+      .unknown =
+          Counted<FakeController, wv::Controller, wv::IID_CONTROLLER, wv::IID_CONTROLLER2>::SLOTS,
       .put_is_visible = &put_visible,
       .put_bounds = &put_bounds,
       .move_focus = &move_focus,
+      .notify_parent_window_position_changed = &parent_moved,
       .close = &close,
       .get_webview = &get_webview,
       .put_default_background_color = &put_background};
@@ -241,26 +324,34 @@ struct Response {
 
 struct FakeResponse {
   wv::WebResourceResponse face{&TABLE};
+  LONG references = 0;
   Response response;
   static constexpr wv::WebResourceResponseSlots TABLE{
-      FakeUnknown<wv::WebResourceResponse, wv::IID_RESOURCE_RESPONSE>::SLOTS};
+      Counted<FakeResponse, wv::WebResourceResponse, wv::IID_RESOURCE_RESPONSE>::SLOTS};
 };
 
+// One environment; each controller it makes is a new one, with its own web view.
 struct FakeEnvironment {
   wv::Environment face{&TABLE};
-  FakeController controller;
+  LONG references = 0;
+  std::deque<std::unique_ptr<FakeController>> controllers;
+  HRESULT controller_result = S_OK;
+  std::function<void()> while_creating;  // runs when a controller is asked for
   HWND parent = nullptr;
   std::vector<std::unique_ptr<FakeResponse>> responses;
 
   static FakeEnvironment* of(wv::Environment* e) { return fake_of<FakeEnvironment>(e); }
   static HRESULT STDMETHODCALLTYPE create_controller(wv::Environment* e, HWND parent,
                                                      wv::ControllerCreated* done) {
-    of(e)->parent = parent;
-    keep(done);
-    later([e, done] {
-      done->slots->invoke(done, S_OK, &of(e)->controller.face);
-      done->slots->unknown.release(done);
-    });
+    FakeEnvironment& self = *of(e);
+    self.parent = parent;
+    wv::Controller* made = nullptr;
+    if (SUCCEEDED(self.controller_result)) {
+      self.controllers.push_back(std::make_unique<FakeController>());
+      made = &self.controllers.back()->face;
+    }
+    if (self.while_creating) self.while_creating();
+    answer_later(done, self.controller_result, made);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE create_response(wv::Environment* e, IStream* content, int status,
@@ -275,12 +366,12 @@ struct FakeEnvironment {
     while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got > 0) {
       made->response.body.append(buffer, got);
     }
-    *out = &made->face;
+    *out = hand_out(&made->face);
     of(e)->responses.push_back(std::move(made));
     return S_OK;
   }
   static constexpr wv::EnvironmentSlots TABLE{
-      FakeUnknown<wv::Environment, wv::IID_ENVIRONMENT>::SLOTS, &create_controller,
+      Counted<FakeEnvironment, wv::Environment, wv::IID_ENVIRONMENT>::SLOTS, &create_controller,
       &create_response};
 };
 
@@ -288,6 +379,7 @@ struct FakeEnvironment {
 
 struct StartingArgs {
   wv::NavigationStartingArgs face{&TABLE};
+  LONG references = 0;
   std::wstring uri;
   UINT64 id = 0;
   BOOL cancel = FALSE;
@@ -302,7 +394,8 @@ struct StartingArgs {
     return *out = of(a)->id, S_OK;
   }
   static constexpr wv::NavigationStartingArgsSlots TABLE{
-      .unknown = FakeUnknown<wv::NavigationStartingArgs, wv::IID_NAVIGATION_STARTING_ARGS>::SLOTS,
+      .unknown = Counted<StartingArgs, wv::NavigationStartingArgs,
+                         wv::IID_NAVIGATION_STARTING_ARGS>::SLOTS,
       .get_uri = &get_uri,
       .put_cancel = &put_cancel,
       .get_navigation_id = &get_id};
@@ -310,17 +403,20 @@ struct StartingArgs {
 
 struct CompletedArgs {
   wv::NavigationCompletedArgs face{&TABLE};
+  LONG references = 0;
   UINT64 id = 0;
   static HRESULT STDMETHODCALLTYPE get_id(wv::NavigationCompletedArgs* a, UINT64* out) {
     return *out = fake_of<CompletedArgs>(a)->id, S_OK;
   }
   static constexpr wv::NavigationCompletedArgsSlots TABLE{
-      .unknown = FakeUnknown<wv::NavigationCompletedArgs, wv::IID_NAVIGATION_COMPLETED_ARGS>::SLOTS,
+      .unknown = Counted<CompletedArgs, wv::NavigationCompletedArgs,
+                         wv::IID_NAVIGATION_COMPLETED_ARGS>::SLOTS,
       .get_navigation_id = &get_id};
 };
 
 struct PermissionArgs {
   wv::PermissionRequestedArgs face{&TABLE};
+  LONG references = 0;
   int kind = 0;
   int state = -1;
   static PermissionArgs* of(wv::PermissionRequestedArgs* a) { return fake_of<PermissionArgs>(a); }
@@ -331,13 +427,15 @@ struct PermissionArgs {
     return of(a)->state = v, S_OK;
   }
   static constexpr wv::PermissionRequestedArgsSlots TABLE{
-      .unknown = FakeUnknown<wv::PermissionRequestedArgs, wv::IID_PERMISSION_REQUESTED_ARGS>::SLOTS,
+      .unknown = Counted<PermissionArgs, wv::PermissionRequestedArgs,
+                         wv::IID_PERMISSION_REQUESTED_ARGS>::SLOTS,
       .get_permission_kind = &get_kind,
       .put_state = &put_state};
 };
 
 struct MessageArgs {
   wv::WebMessageArgs face{&TABLE};
+  LONG references = 0;
   std::wstring source;
   std::optional<std::wstring> text;  // none: the page posted something other than a text
   static MessageArgs* of(wv::WebMessageArgs* a) { return fake_of<MessageArgs>(a); }
@@ -349,7 +447,7 @@ struct MessageArgs {
     return *out = handed_out(*of(a)->text), S_OK;
   }
   static constexpr wv::WebMessageArgsSlots TABLE{
-      .unknown = FakeUnknown<wv::WebMessageArgs, wv::IID_WEB_MESSAGE_ARGS>::SLOTS,
+      .unknown = Counted<MessageArgs, wv::WebMessageArgs, wv::IID_WEB_MESSAGE_ARGS>::SLOTS,
       .get_source = &get_source,
       .try_get_web_message_as_string = &get_text};
 };
@@ -357,29 +455,49 @@ struct MessageArgs {
 struct ResourceArgs {
   struct Request {
     wv::WebResourceRequest face{&TABLE};
+    LONG references = 0;
     std::wstring uri;
     static HRESULT STDMETHODCALLTYPE get_uri(wv::WebResourceRequest* r, LPWSTR* out) {
       return *out = handed_out(fake_of<Request>(r)->uri), S_OK;
     }
     static constexpr wv::WebResourceRequestSlots TABLE{
-        FakeUnknown<wv::WebResourceRequest, wv::IID_RESOURCE_REQUEST>::SLOTS, &get_uri};
+        Counted<Request, wv::WebResourceRequest, wv::IID_RESOURCE_REQUEST>::SLOTS, &get_uri};
   };
   wv::ResourceRequestedArgs face{&TABLE};
+  LONG references = 0;
   Request request;
   wv::WebResourceResponse* response = nullptr;
+  // The engine is done with the request: it lets go of the response it was given.
+  ~ResourceArgs() {
+    if (response != nullptr) let_go(response);
+  }
   static ResourceArgs* of(wv::ResourceRequestedArgs* a) { return fake_of<ResourceArgs>(a); }
   static HRESULT STDMETHODCALLTYPE get_request(wv::ResourceRequestedArgs* a,
                                                wv::WebResourceRequest** out) {
-    return *out = &of(a)->request.face, S_OK;
+    return *out = hand_out(&of(a)->request.face), S_OK;
   }
   static HRESULT STDMETHODCALLTYPE put_response(wv::ResourceRequestedArgs* a,
                                                 wv::WebResourceResponse* r) {
+    keep(r);
     return of(a)->response = r, S_OK;
   }
   static constexpr wv::ResourceRequestedArgsSlots TABLE{
-      .unknown = FakeUnknown<wv::ResourceRequestedArgs, wv::IID_RESOURCE_REQUESTED_ARGS>::SLOTS,
+      .unknown =
+          Counted<ResourceArgs, wv::ResourceRequestedArgs, wv::IID_RESOURCE_REQUESTED_ARGS>::SLOTS,
       .get_request = &get_request,
       .put_response = &put_response};
+};
+
+struct FailedArgs {
+  wv::ProcessFailedArgs face{&TABLE};
+  LONG references = 0;
+  int kind = 0;
+  static HRESULT STDMETHODCALLTYPE get_kind(wv::ProcessFailedArgs* a, int* out) {
+    return *out = fake_of<FailedArgs>(a)->kind, S_OK;
+  }
+  static constexpr wv::ProcessFailedArgsSlots TABLE{
+      .unknown = Counted<FailedArgs, wv::ProcessFailedArgs, wv::IID_PROCESS_FAILED_ARGS>::SLOTS,
+      .get_process_failed_kind = &get_kind};
 };
 
 // ---- The framework's side -----------------------------------------------------------------------
@@ -423,6 +541,7 @@ struct RecordingEvents final : fw::PlatformEvents {
 class WebView2WebView : public ::testing::Test {
  protected:
   void SetUp() override {
+    completions_left().clear();
     window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 320, 200, nullptr, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
@@ -433,40 +552,130 @@ class WebView2WebView : public ::testing::Test {
     desc.init_scripts = {{"/* framework */", false}, {"/* page */", true}};
     desc.profile_folder = std::filesystem::path(L"C:\\profile");
     desc.engine_arguments = {"--disable-features=A,B --autoplay-policy=no-user-gesture-required"};
-    engine = wv::make_engine([this]() -> fw::Result<wv::StartEnvironment> {
-      return wv::StartEnvironment(
-          [this](LPCWSTR folder, wv::EnvironmentOptions* options, wv::EnvironmentCreated* done) {
-            data_folder = folder == nullptr ? L"" : folder;
+    make_engine({});
+  }
+  void TearDown() override {
+    DestroyWindow(window);
+    EXPECT_THAT(completions_left(), Each(0u)) << "completion handlers the program kept";
+  }
+
+  // The engine over this test's runtime: each start makes a new environment.
+  void make_engine(wv::Restarts restarts) {
+    engine = wv::make_engine(
+        [this]() -> fw::Result<wv::StartEnvironment> {
+          return wv::StartEnvironment([this](LPCWSTR folder, wv::EnvironmentOptions* options,
+                                             wv::EnvironmentCreated* done) {
+            data_folders.push_back(folder == nullptr ? L"" : folder);
             LPWSTR text = nullptr;
             options->slots->get_additional_browser_arguments(options, &text);
-            arguments = taken(text);
+            arguments.push_back(taken(text));
             ++starts;
-            keep(done);
-            const HRESULT result = environment_result;
-            later([this, done, result] {
-              done->slots->invoke(done, result, SUCCEEDED(result) ? &environment.face : nullptr);
-              done->slots->unknown.release(done);
-            });
+            wv::Environment* made = nullptr;
+            if (SUCCEEDED(environment_result)) {
+              environments.push_back(std::make_unique<FakeEnvironment>());
+              environments.back()->while_creating = [this] {
+                if (while_creating) while_creating();
+              };
+              made = &environments.back()->face;
+            }
+            answer_later(done, environment_result, made);
             return S_OK;
           });
-    });
+        },
+        restarts);
     engine->attach(events, loop);
   }
-  void TearDown() override { DestroyWindow(window); }
 
   fw::Result<std::unique_ptr<windows::WebView>> create() {
     return engine->create(7, reinterpret_cast<std::uintptr_t>(window), desc);
   }
-  FakeWebView& web() { return environment.controller.webview; }
+  FakeEnvironment& environment() { return *environments.back(); }
+  FakeController& controller() { return *environment().controllers.back(); }
+  FakeWebView& web() { return controller().webview; }
+  // Whether the `count`th environment has made a web view that opened its first page.
+  bool opened_in(std::size_t count) {
+    return environments.size() == count && !environment().controllers.empty() &&
+           web().navigated.has_value();
+  }
+
+  // The references the program holds on each of the engine's objects, by name.
+  std::map<std::string, LONG> held() {
+    std::map<std::string, LONG> out;
+    for (std::size_t e = 0; e < environments.size(); ++e) {
+      const FakeEnvironment& env = *environments[e];
+      const std::string at = std::to_string(e);
+      out["environment " + at] = env.references;
+      for (std::size_t c = 0; c < env.controllers.size(); ++c) {
+        const std::string in = at + "." + std::to_string(c);
+        out["controller " + in] = env.controllers[c]->references;
+        out["web view " + in] = env.controllers[c]->webview.references;
+        out["settings " + in] = env.controllers[c]->webview.settings.references;
+      }
+      for (std::size_t r = 0; r < env.responses.size(); ++r) {
+        out["response " + at + "." + std::to_string(r)] = env.responses[r]->references;
+      }
+    }
+    return out;
+  }
+
+  // The engine's events, raised as the runtime raises them; each leaves no reference behind on
+  // its arguments.
+  BOOL starting(const wchar_t* uri, UINT64 id) {
+    StartingArgs args;
+    args.uri = uri;
+    args.id = id;
+    web().starting->slots->invoke(web().starting, &web().face, &args.face);
+    EXPECT_EQ(args.references, 0);
+    return args.cancel;
+  }
+  void completed(UINT64 id) {
+    CompletedArgs args;
+    args.id = id;
+    web().completed->slots->invoke(web().completed, &web().face, &args.face);
+    EXPECT_EQ(args.references, 0);
+  }
+  int permission(int kind) {
+    PermissionArgs args;
+    args.kind = kind;
+    web().permission->slots->invoke(web().permission, &web().face, &args.face);
+    EXPECT_EQ(args.references, 0);
+    return args.state;
+  }
+  void message(FakeWebView& to, const wchar_t* source, std::optional<std::wstring> text) {
+    MessageArgs args;
+    args.source = source;
+    args.text = std::move(text);
+    to.message->slots->invoke(to.message, &to.face, &args.face);
+    EXPECT_EQ(args.references, 0);
+  }
+  // The response the program put on a request, as the engine read it; null when none.
+  const FakeResponse* request(const wchar_t* uri) {
+    ResourceArgs args;
+    args.request.uri = uri;
+    web().resource->slots->invoke(web().resource, &web().face, &args.face);
+    EXPECT_EQ(args.references, 0);
+    EXPECT_EQ(args.request.references, 0);
+    for (const auto& made : environment().responses) {
+      if (&made->face == args.response) return made.get();
+    }
+    return nullptr;
+  }
+  void process_failed(FakeWebView& in, int kind) {
+    FailedArgs args;
+    args.kind = kind;
+    in.failed->slots->invoke(in.failed, &in.face, &args.face);
+    EXPECT_EQ(args.references, 0);
+  }
 
   HWND window = nullptr;
   fw::NativeWindowSpec desc;
   fw::EventLoop loop;
   RecordingEvents events;
-  FakeEnvironment environment;
+  std::deque<std::unique_ptr<FakeEnvironment>> environments;
   HRESULT environment_result = S_OK;
-  std::wstring data_folder;
-  std::wstring arguments;
+  std::function<void()> while_creating;  // runs whenever the engine is asked for a web view
+  std::vector<std::wstring> data_folders;
+  std::vector<std::wstring> arguments;
   int starts = 0;
   std::shared_ptr<windows::WebEngine> engine;
 };
@@ -475,9 +684,10 @@ TEST_F(WebView2WebView, CreationSetsTheWebViewUpAsAskedBeforeTheFirstPage) {
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
 
-  EXPECT_EQ(data_folder, L"C:\\profile");
-  EXPECT_EQ(arguments, L"--disable-features=A,B --autoplay-policy=no-user-gesture-required");
-  EXPECT_EQ(environment.parent, window);
+  EXPECT_EQ(data_folders, std::vector<std::wstring>{L"C:\\profile"});
+  EXPECT_EQ(arguments, std::vector<std::wstring>{
+                           L"--disable-features=A,B --autoplay-policy=no-user-gesture-required"});
+  EXPECT_EQ(environment().parent, window);
 
   const FakeSettings& settings = web().settings;
   EXPECT_EQ(settings.script, TRUE);
@@ -486,12 +696,12 @@ TEST_F(WebView2WebView, CreationSetsTheWebViewUpAsAskedBeforeTheFirstPage) {
   EXPECT_EQ(settings.zoom, FALSE);
   EXPECT_EQ(settings.pinch, FALSE);
 
-  const FakeController& controller = environment.controller;
-  ASSERT_TRUE(controller.background.has_value());
-  EXPECT_EQ(controller.background->a, 0);
-  EXPECT_EQ(controller.focus_moves, 0);
-  EXPECT_EQ(controller.bounds.right, 320);
-  EXPECT_EQ(controller.bounds.bottom, 200);
+  const FakeController& first = controller();
+  ASSERT_TRUE(first.background.has_value());
+  EXPECT_EQ(first.background->a, 0);
+  EXPECT_EQ(first.focus_moves, 0);
+  EXPECT_EQ(first.bounds.right, 320);
+  EXPECT_EQ(first.bounds.bottom, 200);
 
   // The channel, then the framework's scripts in order, all in place before the first page.
   const std::vector<std::wstring> scripts = {
@@ -502,29 +712,18 @@ TEST_F(WebView2WebView, CreationSetsTheWebViewUpAsAskedBeforeTheFirstPage) {
   EXPECT_EQ(web().scripts_when_navigated, 3u);
   EXPECT_EQ(web().filter, L"http://pinvale.localhost/*");
   EXPECT_EQ(web().filter_context, wv::RESOURCE_CONTEXT_ALL);
+  EXPECT_NE(web().failed, nullptr);
 
   // Asked to, it takes the focus.
   desc.webview_focus = true;
   ASSERT_TRUE(create().has_value());
-  EXPECT_EQ(controller.focus_moves, 1);
+  EXPECT_EQ(controller().focus_moves, 1);
   EXPECT_EQ(starts, 1);  // one environment for every web view
 }
 
 TEST_F(WebView2WebView, NavigationsAndPageLoadsReachTheHooks) {
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
-  auto starting = [&](const wchar_t* uri, UINT64 id) {
-    StartingArgs args;
-    args.uri = uri;
-    args.id = id;
-    web().starting->slots->invoke(web().starting, &web().face, &args.face);
-    return args.cancel;
-  };
-  auto completed = [&](UINT64 id) {
-    CompletedArgs args;
-    args.id = id;
-    web().completed->slots->invoke(web().completed, &web().face, &args.face);
-  };
 
   EXPECT_EQ(starting(L"https://elsewhere.example/x", 5), TRUE);
   completed(5);  // the engine reports the cancelled one completed too
@@ -545,10 +744,7 @@ TEST_F(WebView2WebView, PermissionRequestsGetTheHooksAnswer) {
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
   for (auto [kind, state] : {std::pair{4, 1}, std::pair{2, 0}, std::pair{99, 0}}) {
-    PermissionArgs args;
-    args.kind = kind;
-    web().permission->slots->invoke(web().permission, &web().face, &args.face);
-    EXPECT_EQ(args.state, state) << "engine kind " << kind;
+    EXPECT_EQ(permission(kind), state) << "engine kind " << kind;
   }
   const std::vector<fw::PermissionKind> asked = {
       fw::PermissionKind::Notifications, fw::PermissionKind::Camera, fw::PermissionKind::Unknown};
@@ -558,18 +754,12 @@ TEST_F(WebView2WebView, PermissionRequestsGetTheHooksAnswer) {
 TEST_F(WebView2WebView, BridgeMessagesCarryTheSendersAddressAndGetTheirReply) {
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
-  auto send = [&](const wchar_t* source, std::optional<std::wstring> text) {
-    MessageArgs args;
-    args.source = source;
-    args.text = std::move(text);
-    web().message->slots->invoke(web().message, &web().face, &args.face);
-  };
 
-  send(
-      L"https://elsewhere.example/p",
+  message(
+      web(), L"https://elsewhere.example/p",
       LR"({"id":3,"name":"pv_start","args":{},"origin":"http://pinvale.localhost","url":"http://pinvale.localhost/"})");
-  send(L"http://pinvale.localhost/", std::nullopt);  // an object, not a text: not ours
-  send(L"http://pinvale.localhost/", L"not json");
+  message(web(), L"http://pinvale.localhost/", std::nullopt);  // an object, not a text: not ours
+  message(web(), L"http://pinvale.localhost/", L"not json");
 
   ASSERT_EQ(events.calls.size(), 1u);
   EXPECT_EQ(events.calls[0].name, "pv_start");
@@ -584,67 +774,349 @@ TEST_F(WebView2WebView, BridgeMessagesCarryTheSendersAddressAndGetTheirReply) {
 TEST_F(WebView2WebView, TheLocalOriginIsAnsweredFromTheAssetsAndOtherOriginsLeftAlone) {
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
-  auto request = [&](const wchar_t* uri) {
-    ResourceArgs args;
-    args.request.uri = uri;
-    web().resource->slots->invoke(web().resource, &web().face, &args.face);
-    return args.response;
-  };
 
-  auto* found = request(L"http://pinvale.localhost/?v=1");
-  auto* missing = request(L"http://pinvale.localhost/nothing.png");
-  auto* other = request(L"https://elsewhere.example/");
-  EXPECT_EQ(other, nullptr);
+  const FakeResponse* found = request(L"http://pinvale.localhost/?v=1");
+  const FakeResponse* missing_one = request(L"http://pinvale.localhost/nothing.png");
+  EXPECT_EQ(request(L"https://elsewhere.example/"), nullptr);
   const std::vector<std::string> paths = {"/", "/nothing.png"};
   EXPECT_EQ(events.requests, paths);
 
-  ASSERT_EQ(environment.responses.size(), 2u);
-  EXPECT_EQ(found, &environment.responses[0]->face);
-  EXPECT_EQ(missing, &environment.responses[1]->face);
-  const Response& ok = environment.responses[0]->response;
+  ASSERT_EQ(environment().responses.size(), 2u);
+  ASSERT_NE(found, nullptr);
+  ASSERT_NE(missing_one, nullptr);
+  const Response& ok = found->response;
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.reason, L"OK");
   EXPECT_EQ(ok.headers, L"Content-Type: text/html");
   EXPECT_EQ(ok.body, "<p>start</p>");
-  EXPECT_EQ(environment.responses[1]->response.status, 404);
-  EXPECT_TRUE(environment.responses[1]->response.body.empty());
+  EXPECT_EQ(missing_one->response.status, 404);
+  EXPECT_TRUE(missing_one->response.body.empty());
 }
 
-TEST_F(WebView2WebView, ScriptsSizeAndVisibilityGoToTheEngineUntilItIsClosed) {
+TEST_F(WebView2WebView, ScriptsSizeVisibilityAndMovesGoToTheEngineUntilItIsClosed) {
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
   ASSERT_TRUE((*view)->eval_script("window.__pv&&__pv.setEdit(true)").has_value());
   (*view)->resize(640, 480);
   (*view)->set_visible(false);
+  (*view)->parent_moved();
+  (*view)->parent_moved();
   const std::vector<std::wstring> executed = {L"window.__pv&&__pv.setEdit(true)"};
   EXPECT_EQ(web().executed, executed);
-  EXPECT_EQ(environment.controller.bounds.right, 640);
-  EXPECT_EQ(environment.controller.bounds.bottom, 480);
-  EXPECT_EQ(environment.controller.visible, FALSE);
+  EXPECT_EQ(controller().bounds.right, 640);
+  EXPECT_EQ(controller().bounds.bottom, 480);
+  EXPECT_EQ(controller().visible, FALSE);
+  EXPECT_EQ(controller().moves_told, 2);
 
+  // An event the engine still had in flight when the view closed reaches no one.
+  FakeWebView& closed = web();
+  keep(closed.message);
   view->reset();
-  EXPECT_TRUE(environment.controller.closed);
-  // An event the engine still had in flight reaches no one.
-  MessageArgs args;
-  args.source = L"http://pinvale.localhost/";
-  args.text = LR"({"id":1,"name":"pv_hit","args":{"on":true}})";
-  web().message->slots->invoke(web().message, &web().face, &args.face);
+  EXPECT_TRUE(controller().closed);
+  message(closed, L"http://pinvale.localhost/", LR"({"id":1,"name":"pv_hit","args":{"on":true}})");
+  EXPECT_EQ(let_go(closed.message), 0u);
   EXPECT_TRUE(events.calls.empty());
 }
 
-TEST_F(WebView2WebView, AnEngineThatFailsToStartOrToAddTheScriptsFailsCreation) {
+TEST_F(WebView2WebView, AnEngineThatCannotStartFailsCreationUntilItStarts) {
   environment_result = E_FAIL;
   auto failed = create();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "the Microsoft Edge WebView2 Runtime cannot start: 0x80004005");
 
   environment_result = S_OK;
-  web().script_result = E_ACCESSDENIED;
+  auto started = create();
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  EXPECT_EQ(starts, 2);
+}
+
+// ---- Engine failures
+// -----------------------------------------------------------------------------
+
+TEST_F(WebView2WebView, AFailedScriptClosesTheNewWebViewAndOpensNothing) {
+  ASSERT_TRUE(create().has_value());
+  // The engine refuses every script of the next web view.
+  environment().while_creating = [this] { web().script_result = E_ACCESSDENIED; };
   auto refused = create();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "the web view's scripts cannot be added");
-  EXPECT_TRUE(environment.controller.closed);
+  EXPECT_TRUE(controller().closed);
   EXPECT_FALSE(web().navigated.has_value());
+  EXPECT_THAT(web().handlers_left, Each(0u));
+}
+
+TEST_F(WebView2WebView, ARendererThatEndedOrHangsIsReloadedAndTheEngineBringsBackTheRest) {
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  const struct {
+    int kind;
+    int reloads;
+    const char* what;
+  } cases[] = {
+      {wv::PROCESS_FAILED_RENDER_EXITED, 1, "render process exited"},
+      {wv::PROCESS_FAILED_RENDER_UNRESPONSIVE, 1, "render process unresponsive"},
+      {3, 0, "a sub-frame's render process exited"},
+      {4, 0, "utility process exited"},
+      {6, 0, "GPU process exited"},
+      {9, 0, "unknown process exited"},
+  };
+  for (const auto& c : cases) {
+    const int before = web().reloads;
+    process_failed(web(), c.kind);
+    EXPECT_EQ(web().reloads - before, c.reloads) << c.what;
+  }
+  EXPECT_FALSE(controller().closed);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(environment().controllers.size(), 1u);
+}
+
+TEST_F(WebView2WebView, AnEndedBrowserProcessGivesANewEnvironmentAndWebViewWithTheSameSetUp) {
+  make_engine({.tries = 3, .pause = std::chrono::milliseconds(1)});
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  (*view)->resize(640, 480);
+  FakeController& old = controller();
+  keep(old.webview.message);  // an event still in flight
+
+  process_failed(old.webview, wv::PROCESS_FAILED_BROWSER_EXITED);
+  EXPECT_TRUE(old.closed);
+  // Only the event in flight and the running failure handler still hold theirs.
+  EXPECT_EQ(old.webview.handlers_left, (std::vector<ULONG>{0, 0, 0, 0, 1, 0, 1}));
+  EXPECT_EQ(starts, 1);  // after a pause, not within the event
+  EXPECT_FALSE((*view)->eval_script("1").has_value());
+  message(old.webview, L"http://pinvale.localhost/", LR"({"id":1,"name":"pv_hit","args":{}})");
+  EXPECT_EQ(let_go(old.webview.message), 0u);
+  EXPECT_TRUE(events.calls.empty());
+
+  ASSERT_TRUE(pump_until([&] { return opened_in(2); }));
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(data_folders[1], L"C:\\profile");
+  EXPECT_EQ(arguments[1], arguments[0]);
+  EXPECT_EQ(environment().parent, window);
+  const FakeController& again = controller();
+  EXPECT_NE(&again, &old);
+  ASSERT_TRUE(again.background.has_value());
+  EXPECT_EQ(again.background->a, 0);
+  EXPECT_EQ(again.bounds.right, 640);
+  EXPECT_EQ(again.bounds.bottom, 480);
+  EXPECT_EQ(again.focus_moves, 0);
+  EXPECT_EQ(web().settings.script, TRUE);
+  EXPECT_EQ(web().settings.dev_tools, FALSE);
+  EXPECT_EQ(web().settings.pinch, FALSE);
+  EXPECT_EQ(web().scripts, old.webview.scripts);
+  EXPECT_EQ(web().scripts_when_navigated, 3u);
+  EXPECT_EQ(web().navigated, L"http://pinvale.localhost/");  // the start page, as at first
+  EXPECT_EQ(web().filter, L"http://pinvale.localhost/*");
+  EXPECT_NE(web().failed, nullptr);
+
+  // The new web view is the one the framework talks to, and hears from.
+  ASSERT_TRUE((*view)->eval_script("window.__pv&&__pv.setBar('left')").has_value());
+  EXPECT_EQ(web().executed, std::vector<std::wstring>{L"window.__pv&&__pv.setBar('left')"});
+  message(
+      web(), L"http://pinvale.localhost/",
+      LR"({"id":2,"name":"pv_start","args":{},"origin":"http://pinvale.localhost","url":"http://pinvale.localhost/"})");
+  ASSERT_EQ(events.calls.size(), 1u);
+  EXPECT_EQ(web().posted.size(), 1u);
+  EXPECT_TRUE(old.webview.posted.empty());
+  (*view)->parent_moved();
+  EXPECT_EQ(controller().moves_told, 1);
+  EXPECT_EQ(old.moves_told, 0);
+
+  // A later web view uses the new environment.
+  ASSERT_TRUE(create().has_value());
+  EXPECT_EQ(starts, 2);
+}
+
+TEST_F(WebView2WebView, ARuntimeThatFailsEveryTimeEndsTheProgramAfterTheBoundedTries) {
+  make_engine({.tries = 3, .pause = std::chrono::milliseconds(1)});
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+
+  // A page that finished loading after a rebuild makes the count start afresh.
+  process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+  ASSERT_TRUE(pump_until([&] { return opened_in(2); }));
+  completed(1);
+  process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+  ASSERT_TRUE(pump_until([&] { return opened_in(3); }));
+  completed(2);
+  EXPECT_EQ(starts, 3);
+
+  // From now on the runtime cannot start; its error goes to the framework's error output.
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path log =
+      std::filesystem::path(temp) / (L"pv-webview2-" + std::to_wstring(GetCurrentProcessId()));
+  HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, file);
+  environment_result = E_FAIL;
+  process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+  const bool ended = pump_until([&] { return loop.exit_code().has_value(); });
+  SetStdHandle(STD_ERROR_HANDLE, error_output);
+  CloseHandle(file);
+  std::stringstream written;
+  written << std::ifstream(log).rdbuf();
+  std::filesystem::remove(log);
+
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(loop.exit_code(), 1);
+  EXPECT_EQ(starts, 3 + 3);  // three tries, then no more
+  EXPECT_EQ(written.str(),
+            "the web view cannot be started again: the Microsoft Edge WebView2 Runtime cannot "
+            "start: 0x80004005\n");
+  EXPECT_FALSE((*view)->eval_script("1").has_value());
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(starts, 6);
+}
+
+TEST_F(WebView2WebView, AnEnvironmentThatCannotMakeAWebViewIsLeftForANewOne) {
+  ASSERT_TRUE(create().has_value());
+  // Its runtime version removed by an update, as the engine documents it.
+  environment().controller_result = HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+  auto failed = create();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "the web view cannot be created: 0x8007064E");
+
+  auto again = create();
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(environments.size(), 2u);
+}
+
+// ---- References
+// ----------------------------------------------------------------------------------
+
+TEST_F(WebView2WebView, EveryReferenceTakenOnTheEnginesObjectsIsGivenBack) {
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  // The engine's environment and the view's own; the view's controller and web view.
+  const std::map<std::string, LONG> created = {
+      {"environment 0", 2}, {"controller 0.0", 1}, {"web view 0.0", 1}, {"settings 0.0", 0}};
+  EXPECT_EQ(held(), created);
+
+  // Every kind of event; the helpers check each one's arguments.
+  starting(L"http://pinvale.localhost/", 1);
+  web().loading->slots->invoke(web().loading, &web().face, nullptr);
+  completed(1);
+  permission(4);
+  message(
+      web(), L"http://pinvale.localhost/",
+      LR"({"id":1,"name":"pv_hit","args":{},"origin":"http://pinvale.localhost","url":"http://pinvale.localhost/"})");
+  request(L"http://pinvale.localhost/");
+  process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED);
+  ASSERT_TRUE((*view)->eval_script("1").has_value());
+  ASSERT_TRUE(pump_until([&] { return completions_left().size() == 6; }));  // 1 + 1 + 3 + 1
+  auto after_events = created;
+  after_events["response 0.0"] = 0;
+  EXPECT_EQ(held(), after_events);
+
+  // A creation that fails keeps nothing of what it made.
+  environment().while_creating = [this] { web().script_result = E_FAIL; };
+  ASSERT_FALSE(create().has_value());
+  auto after_failure = after_events;
+  after_failure["controller 0.1"] = 0;
+  after_failure["web view 0.1"] = 0;
+  after_failure["settings 0.1"] = 0;
+  EXPECT_EQ(held(), after_failure);
+  EXPECT_THAT(web().handlers_left, Each(0u));
+  environment().while_creating = nullptr;
+
+  // Closing gives back the view's references and drops every handler.
+  FakeWebView& first = environment().controllers.front()->webview;
+  view->reset();
+  EXPECT_THAT(first.handlers_left, Each(0u));
+  EXPECT_EQ(first.handlers_left.size(), 7u);
+  auto after_close = after_failure;
+  after_close["environment 0"] = 1;  // the engine's, for the next web view
+  after_close["controller 0.0"] = 0;
+  after_close["web view 0.0"] = 0;
+  EXPECT_EQ(held(), after_close);
+
+  // A browser process that ended: nothing of the old web view is kept.
+  ASSERT_TRUE((view = create()).has_value());
+  FakeController& ended = controller();
+  process_failed(ended.webview, wv::PROCESS_FAILED_BROWSER_EXITED);
+  EXPECT_EQ(ended.references, 0);
+  EXPECT_EQ(ended.webview.references, 0);
+  EXPECT_EQ(environments.front()->references, 0);
+
+  view->reset();
+  engine.reset();
+  for (const auto& [object, count] : held()) EXPECT_EQ(count, 0) << object;
+}
+
+// ---- In the window
+// ---------------------------------------------------------------------------------
+
+// The backend over this engine: the program's windows with the web view in them.
+class WebView2Window : public WebView2WebView {
+ protected:
+  void SetUp() override {
+    WebView2WebView::SetUp();
+    backend = windows::make_backend(engine);
+    backend->attach(events, loop);
+    desc.visible = false;
+    desc.decorations = false;
+    desc.inner_width = 300;
+    desc.inner_height = 200;
+  }
+  void TearDown() override {
+    backend.reset();
+    WebView2WebView::TearDown();
+  }
+  std::shared_ptr<windows::Backend> backend;
+};
+
+TEST_F(WebView2Window, NoTaskOfTheEventLoopRunsWhileTheEngineCreatesTheWebView) {
+  fw::Result<fw::WindowId> made = fw::fail("not made yet");
+  std::optional<bool> whole;  // what the task found
+  // While the engine makes the web view, another thread hands a task over, as the cursor loop
+  // does with its window queries and scripts.
+  while_creating = [&] {
+    std::thread([&] {
+      loop.post([&] {
+        whole = made.has_value() && backend->window_handle(*made).has_value() &&
+                backend->eval_script(*made, "window.__pv&&__pv.out()").has_value();
+      });
+    }).join();
+  };
+  made = backend->create_window(desc);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  EXPECT_FALSE(whole.has_value()) << "a task ran inside the wait";
+
+  ASSERT_TRUE(pump_until([&] { return whole.has_value(); }));
+  EXPECT_TRUE(*whole);
+  EXPECT_EQ(web().executed, std::vector<std::wstring>{L"window.__pv&&__pv.out()"});
+}
+
+TEST_F(WebView2Window, EveryMoveOfTheWindowIsToldToTheEngineWhoeverMovedIt) {
+  auto made = backend->create_window(desc);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  HWND hwnd = reinterpret_cast<HWND>(*backend->window_handle(*made));
+  const struct {
+    const char* who;
+    std::function<void()> move;
+  } movers[] = {
+      {"the program",
+       [&] {
+         ASSERT_TRUE(backend->set_position(*made, {40, 50}));
+       }},
+      {"another program, or the system's move loop",
+       [&] { SetWindowPos(hwnd, nullptr, 90, 70, 0, 0, SWP_NOSIZE | SWP_NOZORDER); }},
+      {"the system, on a monitor of another scale",
+       [&] {
+         RECT suggested{200, 120, 500, 320};
+         SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(120, 120),
+                      reinterpret_cast<LPARAM>(&suggested));
+       }},
+  };
+  for (const auto& mover : movers) {
+    const int before = controller().moves_told;
+    mover.move();
+    EXPECT_EQ(controller().moves_told, before + 1) << mover.who;
+  }
 }
 
 }  // namespace

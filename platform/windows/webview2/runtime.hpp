@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,10 +36,18 @@ class MachineInstallView final : public InstallView {
 // ENGINE_MISSING.
 fw::Result<StartEnvironment> load_engine(InstallView& view);
 
-// The engine over `load`, called when a web view is created and no environment runs yet. The
-// program's engine (make_webview2_engine) loads from this machine; the wine tests give an engine
-// of their own.
+// A web view whose browser process ended is built again in its window, after `pause`, at most
+// `tries` times before a page of it has finished loading; then the program ends with the error.
+struct Restarts {
+  int tries = 3;
+  std::chrono::milliseconds pause{2000};
+};
+
+// The engine over `load`, called whenever a web view is created and no environment runs: at the
+// first creation, and again after a browser process ended (the runtime found anew, as an update
+// may have removed the version in use). The program's engine (make_webview2_engine) loads from
+// this machine; the wine tests give an engine of their own.
 using LoadEngine = std::function<fw::Result<StartEnvironment>()>;
-std::shared_ptr<WebEngine> make_engine(LoadEngine load);
+std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts = {});
 
 }  // namespace pv::windows::webview2

@@ -77,6 +77,8 @@ inline constexpr GUID IID_RESOURCE_REQUESTED_ARGS = guid("453e667f-12c7-49d4-be6
 inline constexpr GUID IID_RESOURCE_REQUESTED_HANDLER = guid("ab00b74c-15f1-4646-80e8-e76341d25d71");
 inline constexpr GUID IID_RESOURCE_REQUEST = guid("97055cd4-512c-4264-8b5f-e3f446cea6a5");
 inline constexpr GUID IID_RESOURCE_RESPONSE = guid("aafcc94f-fa27-48fd-97df-830ef75aaec9");
+inline constexpr GUID IID_PROCESS_FAILED_ARGS = guid("8155a9a4-1474-4a86-8cae-151b0fa6b8ca");
+inline constexpr GUID IID_PROCESS_FAILED_HANDLER = guid("79e0aea4-990b-42d9-aa1d-0fcc2e5bc7f1");
 
 // ---- Plain types ------------------------------------------------------------------------------
 
@@ -94,6 +96,11 @@ struct Color {
 inline constexpr int RESOURCE_CONTEXT_ALL = 0;
 // The reason of a programmatic focus move.
 inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
+// The kinds of a process failure that the program acts on; the engine recovers from the others
+// itself (GPU, utility and other helper processes, a sub-frame's renderer).
+inline constexpr int PROCESS_FAILED_BROWSER_EXITED = 0;
+inline constexpr int PROCESS_FAILED_RENDER_EXITED = 1;
+inline constexpr int PROCESS_FAILED_RENDER_UNRESPONSIVE = 2;
 
 using Slot = void*;  // a method the program never calls
 
@@ -128,6 +135,7 @@ struct NavigationCompletedArgs;
 struct PermissionRequestedArgs;
 struct WebMessageArgs;
 struct ResourceRequestedArgs;
+struct ProcessFailedArgs;
 
 using EnvironmentCreated = Handler<HRESULT, Environment*>;
 using EnvironmentCreatedSlots = HandlerSlots<HRESULT, Environment*>;
@@ -140,6 +148,7 @@ using NavigationCompletedHandler = Handler<WebView*, NavigationCompletedArgs*>;
 using PermissionRequestedHandler = Handler<WebView*, PermissionRequestedArgs*>;
 using WebMessageHandler = Handler<WebView*, WebMessageArgs*>;
 using ResourceRequestedHandler = Handler<WebView*, ResourceRequestedArgs*>;
+using ProcessFailedHandler = Handler<WebView*, ProcessFailedArgs*>;
 
 // The environment options, implemented by the program and read by the engine.
 struct EnvironmentOptions;
@@ -193,7 +202,7 @@ struct ControllerSlots {
   Slot remove_accelerator_key_pressed;
   Slot get_parent_window;
   Slot put_parent_window;
-  Slot notify_parent_window_position_changed;
+  HRESULT(STDMETHODCALLTYPE* notify_parent_window_position_changed)(Controller*);
   HRESULT(STDMETHODCALLTYPE* close)(Controller*);
   HRESULT(STDMETHODCALLTYPE* get_webview)(Controller*, WebView**);
   // The second version's additions.
@@ -274,13 +283,13 @@ struct WebViewSlots {
   HRESULT(STDMETHODCALLTYPE* add_permission_requested)
   (WebView*, PermissionRequestedHandler*, EventToken*);
   Slot remove_permission_requested;
-  Slot add_process_failed;
+  HRESULT(STDMETHODCALLTYPE* add_process_failed)(WebView*, ProcessFailedHandler*, EventToken*);
   Slot remove_process_failed;
   HRESULT(STDMETHODCALLTYPE* add_script_on_document_created)(WebView*, LPCWSTR, ScriptAdded*);
   Slot remove_script_on_document_created;
   HRESULT(STDMETHODCALLTYPE* execute_script)(WebView*, LPCWSTR, ScriptExecuted*);
   Slot capture_preview;
-  Slot reload;
+  HRESULT(STDMETHODCALLTYPE* reload)(WebView*);
   HRESULT(STDMETHODCALLTYPE* post_web_message_as_json)(WebView*, LPCWSTR);
   Slot post_web_message_as_string;
   HRESULT(STDMETHODCALLTYPE* add_web_message_received)(WebView*, WebMessageHandler*, EventToken*);
@@ -388,6 +397,14 @@ struct ResourceRequestedArgs {
   const ResourceRequestedArgsSlots* slots;
 };
 
+struct ProcessFailedArgsSlots {
+  UnknownSlots<ProcessFailedArgs> unknown;
+  HRESULT(STDMETHODCALLTYPE* get_process_failed_kind)(ProcessFailedArgs*, int*);
+};
+struct ProcessFailedArgs {
+  const ProcessFailedArgsSlots* slots;
+};
+
 // ---- Creating the environment -----------------------------------------------------------------
 
 // The export of the runtime's client library (EmbeddedBrowserWebView.dll) that the SDK's loader
@@ -427,6 +444,7 @@ static_assert(slot(offsetof(EnvironmentCreatedSlots, invoke)) == 3);
 static_assert(slot(offsetof(ControllerSlots, put_is_visible)) == 4);
 static_assert(slot(offsetof(ControllerSlots, put_bounds)) == 6);
 static_assert(slot(offsetof(ControllerSlots, move_focus)) == 12);
+static_assert(slot(offsetof(ControllerSlots, notify_parent_window_position_changed)) == 23);
 static_assert(slot(offsetof(ControllerSlots, close)) == 24);
 static_assert(slot(offsetof(ControllerSlots, get_webview)) == 25);
 static_assert(slot(offsetof(ControllerSlots, put_default_background_color)) == 27);
@@ -444,8 +462,10 @@ static_assert(slot(offsetof(WebViewSlots, add_navigation_starting)) == 7);
 static_assert(slot(offsetof(WebViewSlots, add_content_loading)) == 9);
 static_assert(slot(offsetof(WebViewSlots, add_navigation_completed)) == 15);
 static_assert(slot(offsetof(WebViewSlots, add_permission_requested)) == 23);
+static_assert(slot(offsetof(WebViewSlots, add_process_failed)) == 25);
 static_assert(slot(offsetof(WebViewSlots, add_script_on_document_created)) == 27);
 static_assert(slot(offsetof(WebViewSlots, execute_script)) == 29);
+static_assert(slot(offsetof(WebViewSlots, reload)) == 31);
 static_assert(slot(offsetof(WebViewSlots, post_web_message_as_json)) == 32);
 static_assert(slot(offsetof(WebViewSlots, add_web_message_received)) == 34);
 static_assert(slot(offsetof(WebViewSlots, add_web_resource_requested)) == 55);
@@ -462,6 +482,7 @@ static_assert(slot(offsetof(WebMessageArgsSlots, try_get_web_message_as_string))
 static_assert(slot(offsetof(WebResourceRequestSlots, get_uri)) == 3);
 static_assert(slot(offsetof(ResourceRequestedArgsSlots, get_request)) == 3);
 static_assert(slot(offsetof(ResourceRequestedArgsSlots, put_response)) == 5);
+static_assert(slot(offsetof(ProcessFailedArgsSlots, get_process_failed_kind)) == 3);
 
 static_assert(sizeof(Color) == 4);
 }  // namespace layout

@@ -82,6 +82,8 @@ class SimView final : public windows::WebView {
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
   void set_visible(bool visible) override { ShowWindow(page_, visible ? SW_SHOWNA : SW_HIDE); }
+  // The page is a child window: it moves with its parent, and places nothing of its own.
+  void parent_moved() override {}
 
  private:
   sim::Desktop& desktop_;
