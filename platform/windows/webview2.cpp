@@ -291,7 +291,7 @@ struct Session : std::enable_shared_from_this<Session> {
   RefusedNavigations refused;
   bool closed = false;
 
-  // Asked of the web view while none was there to take it, applied to the next one.
+  // The size and visibility last asked for: a web view built again starts with them.
   bool visible = true;
   std::optional<RECT> bounds;
 
