@@ -34,14 +34,6 @@ namespace pv::windows {
 namespace webview2 {
 namespace {
 
-using namespace std::chrono_literals;
-
-// The engine starts its browser process on first use; a cold start on a slow disk takes
-// seconds, so the limits are generous.
-constexpr auto ENVIRONMENT_LIMIT = 60s;
-constexpr auto CONTROLLER_LIMIT = 60s;
-constexpr auto SCRIPT_LIMIT = 15s;
-
 // The oldest runtime whose interfaces we rely on (the transparent background).
 constexpr wchar_t TARGET_RUNTIME_VERSION[] = L"87.0.664.0";
 
@@ -267,6 +259,7 @@ void cancel_timer(UINT_PTR& timer) {
 struct Runtime {
   LoadEngine load;
   Restarts restarts;
+  Limits limits;
   Ref<Environment> environment;
 };
 
@@ -454,8 +447,8 @@ class Build : public std::enable_shared_from_this<Build> {
     }
     auto options = make_options(to_utf16(joined).value_or(L""));
     std::wstring data_folder = desc.profile_folder ? desc.profile_folder->wstring() : L"";
-    const unsigned step =
-        expect(ENVIRONMENT_LIMIT, "the Microsoft Edge WebView2 Runtime did not start in time");
+    const unsigned step = expect(runtime.limits.environment,
+                                 "the Microsoft Edge WebView2 Runtime did not start in time");
     auto handler = make_handler<HRESULT, Environment*>(
         IID_ENVIRONMENT_CREATED,
         [self = shared_from_this(), step](HRESULT result, Environment* made) {
@@ -481,8 +474,8 @@ class Build : public std::enable_shared_from_this<Build> {
   }
 
   void controller_step() {
-    const unsigned step =
-        expect(CONTROLLER_LIMIT, "the web view cannot be created: " + describe(E_PENDING));
+    const unsigned step = expect(session_->runtime->limits.controller,
+                                 "the web view cannot be created: " + describe(E_PENDING));
     auto handler = make_handler<HRESULT, Controller*>(
         IID_CONTROLLER_CREATED,
         [self = shared_from_this(), step](HRESULT result, Controller* made) {
@@ -522,7 +515,8 @@ class Build : public std::enable_shared_from_this<Build> {
     if (next_script_ == scripts_.size()) return navigate();
     auto wide = to_utf16(scripts_[next_script_++]);
     if (!wide) return fail("the web view's scripts cannot be added");
-    const unsigned step = expect(SCRIPT_LIMIT, "the web view's scripts cannot be added");
+    const unsigned step =
+        expect(session_->runtime->limits.script, "the web view's scripts cannot be added");
     auto handler = make_handler<HRESULT, LPCWSTR>(
         IID_SCRIPT_ADDED, [self = shared_from_this(), step](HRESULT result, LPCWSTR) {
           if (!self->waiting_for(step)) return S_OK;
@@ -830,9 +824,11 @@ class View final : public pv::windows::WebView {
 
 class Engine final : public WebEngine {
  public:
-  Engine(LoadEngine load, Restarts restarts) : runtime_(std::make_shared<Runtime>()) {
+  Engine(LoadEngine load, Restarts restarts, Limits limits)
+      : runtime_(std::make_shared<Runtime>()) {
     runtime_->load = std::move(load);
     runtime_->restarts = restarts;
+    runtime_->limits = limits;
   }
 
   void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override {
@@ -878,8 +874,8 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
 
 }  // namespace
 
-std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts) {
-  return std::make_shared<Engine>(std::move(load), restarts);
+std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts, Limits limits) {
+  return std::make_shared<Engine>(std::move(load), restarts, limits);
 }
 
 }  // namespace webview2

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/framework/event_loop.hpp"
@@ -130,13 +131,29 @@ std::vector<ULONG>& completions_left() {
   return left;
 }
 
+// The step of creation whose answer the engine holds back ("environment", "controller",
+// "script"), and the answers held back.
+std::string& unanswered() {
+  static std::string step;
+  return step;
+}
+std::vector<std::function<void()>>& held_back() {
+  static std::vector<std::function<void()>> answers;
+  return answers;
+}
+
 template <class H, class... Args>
-void answer_later(H* done, Args... args) {
+void answer_later(const std::string& step, H* done, Args... args) {
   keep(done);
-  later([done, args...] {
+  auto answer = [done, args...] {
     done->slots->invoke(done, args...);
     completions_left().push_back(let_go(done));
-  });
+  };
+  if (unanswered() == step) {
+    held_back().push_back(std::move(answer));
+  } else {
+    later(std::move(answer));
+  }
 }
 
 struct FakeSettings {
@@ -230,13 +247,13 @@ struct FakeWebView {
   static HRESULT STDMETHODCALLTYPE add_script(wv::WebView* w, LPCWSTR script,
                                               wv::ScriptAdded* done) {
     of(w)->scripts.push_back(script);
-    answer_later(done, of(w)->script_result, static_cast<LPCWSTR>(L"id"));
+    answer_later("script", done, of(w)->script_result, static_cast<LPCWSTR>(L"id"));
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE execute(wv::WebView* w, LPCWSTR script,
                                            wv::ScriptExecuted* done) {
     of(w)->executed.push_back(script);
-    answer_later(done, S_OK, static_cast<LPCWSTR>(L"null"));
+    answer_later("execute", done, S_OK, static_cast<LPCWSTR>(L"null"));
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE reload(wv::WebView* w) { return ++of(w)->reloads, S_OK; }
@@ -351,7 +368,7 @@ struct FakeEnvironment {
       made = &self.controllers.back()->face;
     }
     if (self.while_creating) self.while_creating();
-    answer_later(done, self.controller_result, made);
+    answer_later("controller", done, self.controller_result, made);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE create_response(wv::Environment* e, IStream* content, int status,
@@ -542,6 +559,8 @@ class WebView2WebView : public ::testing::Test {
  protected:
   void SetUp() override {
     completions_left().clear();
+    unanswered().clear();
+    held_back().clear();
     window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 320, 200, nullptr, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
@@ -560,7 +579,7 @@ class WebView2WebView : public ::testing::Test {
   }
 
   // The engine over this test's runtime: each start makes a new environment.
-  void make_engine(wv::Restarts restarts) {
+  void make_engine(wv::Restarts restarts, wv::Limits limits = {}) {
     engine = wv::make_engine(
         [this]() -> fw::Result<wv::StartEnvironment> {
           return wv::StartEnvironment([this](LPCWSTR folder, wv::EnvironmentOptions* options,
@@ -578,11 +597,11 @@ class WebView2WebView : public ::testing::Test {
               };
               made = &environments.back()->face;
             }
-            answer_later(done, environment_result, made);
+            answer_later("environment", done, environment_result, made);
             return S_OK;
           });
         },
-        restarts);
+        restarts, limits);
     engine->attach(events, loop);
   }
 
@@ -828,6 +847,38 @@ TEST_F(WebView2WebView, AnEngineThatCannotStartFailsCreationUntilItStarts) {
   auto started = create();
   ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_EQ(starts, 2);
+}
+
+TEST_F(WebView2WebView, AnAnswerThatNeverComesFailsCreationAtItsLimit) {
+  using std::chrono::milliseconds;
+  make_engine({}, {.environment = milliseconds(20),
+                   .controller = milliseconds(20),
+                   .script = milliseconds(20)});
+  const struct {
+    const char* step;
+    const char* message;
+  } cases[] = {
+      {"environment", "the Microsoft Edge WebView2 Runtime did not start in time"},
+      {"controller", "the web view cannot be created: 0x8000000A"},
+      {"script", "the web view's scripts cannot be added"},
+  };
+  for (const auto& c : cases) {
+    unanswered() = c.step;
+    auto made = create();
+    unanswered().clear();
+    ASSERT_FALSE(made.has_value()) << c.step;
+    EXPECT_EQ(made.error().message, c.message);
+    // The answer comes after all: no one takes it, and a web view it brings is closed.
+    for (auto& answer : std::exchange(held_back(), {})) answer();
+  }
+  for (const auto& env : environments) {
+    for (const auto& made : env->controllers) {
+      EXPECT_TRUE(made->closed);
+      EXPECT_EQ(made->references, 0);
+      EXPECT_EQ(made->webview.references, 0);
+    }
+  }
+  EXPECT_EQ(environments.front()->references, 0);  // came too late: not kept
 }
 
 // ---- Engine failures

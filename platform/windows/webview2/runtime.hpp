@@ -43,11 +43,20 @@ struct Restarts {
   std::chrono::milliseconds pause{2000};
 };
 
+// How long each of the engine's answers is waited for while a web view is built. The engine
+// starts its browser process on first use; a cold start on a slow disk takes seconds, so the
+// limits are generous.
+struct Limits {
+  std::chrono::milliseconds environment{60000};
+  std::chrono::milliseconds controller{60000};
+  std::chrono::milliseconds script{15000};
+};
+
 // The engine over `load`, called whenever a web view is created and no environment runs: at the
 // first creation, and again after a browser process ended (the runtime found anew, as an update
 // may have removed the version in use). The program's engine (make_webview2_engine) loads from
 // this machine; the wine tests give an engine of their own.
 using LoadEngine = std::function<fw::Result<StartEnvironment>()>;
-std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts = {});
+std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts = {}, Limits limits = {});
 
 }  // namespace pv::windows::webview2
