@@ -2,7 +2,8 @@
 // The framework's platform on Windows.
 //
 //   loop       run: GetMessageW / DispatchMessageW on the main thread; work handed over from
-//              other threads wakes it through a message to a message-only window
+//              other threads wakes it through a message to a message-only window, and waits
+//              while a window's web view is being created (its engine answers meanwhile)
 //   windows    create_window (our own class, hidden, frameless, layered when transparent, tool
 //              window when it skips the taskbar, never activated), window_handle, show_window,
 //              eval_script (through the web engine), geometry, OS move and resize drags, events
