@@ -349,6 +349,38 @@ HRESULT on_resource_requested(const std::shared_ptr<Shared>& shared, ResourceReq
   return args->slots->put_response(args, response.get());
 }
 
+// ---- The scale the page is rendered at --------------------------------------------------------
+// Runtimes before the third controller version cannot say: the scale then stays unreported.
+
+std::optional<double> read_page_scale(Controller* controller) {
+  void* third = nullptr;
+  if (controller == nullptr ||
+      FAILED(controller->slots->unknown.query_interface(controller, IID_CONTROLLER3, &third))) {
+    return std::nullopt;
+  }
+  Ref<Controller3> version(static_cast<Controller3*>(third));
+  double scale = 0;
+  if (FAILED(version->slots->get_rasterization_scale(version.get(), &scale))) return std::nullopt;
+  return scale;
+}
+
+// The engine raises the change when the monitor's scale or the text size changes.
+void watch_page_scale(Controller* controller, const std::shared_ptr<Shared>& shared) {
+  Ref<Controller3> version;
+  if (FAILED(controller->slots->unknown.query_interface(controller, IID_CONTROLLER3,
+                                                        reinterpret_cast<void**>(version.put())))) {
+    return;
+  }
+  auto on_changed = make_handler<Controller*, IUnknown*>(
+      IID_RASTERIZATION_SCALE_CHANGED_HANDLER, [shared](Controller* sender, IUnknown*) {
+        if (shared->closed) return S_OK;
+        if (auto scale = read_page_scale(sender)) shared->events->page_scale(shared->id, *scale);
+        return S_OK;
+      });
+  EventToken token{};
+  version->slots->add_rasterization_scale_changed(version.get(), on_changed.get(), &token);
+}
+
 class View final : public pv::windows::WebView {
  public:
   View(Ref<Controller> controller, Ref<webview2::WebView> webview, std::shared_ptr<Shared> shared)
@@ -379,6 +411,11 @@ class View final : public pv::windows::WebView {
   void set_visible(bool visible) override {
     if (shared_->closed) return;
     controller_->slots->put_is_visible(controller_.get(), visible ? TRUE : FALSE);
+  }
+
+  std::optional<double> rasterization_scale() override {
+    if (shared_->closed) return std::nullopt;
+    return read_page_scale(controller_.get());
   }
 
   // Closing drops the engine's references to our handlers.
@@ -595,6 +632,8 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
       return fail_closing("the web view's scripts cannot be added");
     }
   }
+
+  watch_page_scale(controller.get(), shared);
 
   auto first = to_utf16(desc.url);
   if (!first || FAILED(slots.navigate(view, first->c_str()))) {

@@ -216,6 +216,52 @@ TEST_F(TrayHostTest, TaskbarCreatedAddsTheIconAgain) {
   EXPECT_TRUE(shell_knows(number));
 }
 
+// The shell as at sign-in: the first add finds no taskbar in time; what follows reaches wine's.
+int failing_adds = 0;
+DWORD failing_error = ERROR_TIMEOUT;
+BOOL WINAPI shell_not_ready(DWORD action, PNOTIFYICONDATAW data) {
+  if (action == NIM_ADD && failing_adds > 0) {
+    --failing_adds;
+    SetLastError(failing_error);
+    return FALSE;
+  }
+  return Shell_NotifyIconW(action, data);
+}
+
+TEST_F(TrayHostTest, AnIconTheShellCouldNotTakeYetIsAddedWhenTheTaskbarComes) {
+  host->set_shell_call(&shell_not_ready);
+  failing_adds = 1;
+  failing_error = ERROR_TIMEOUT;
+  ASSERT_TRUE(host->create_tray(desc("main"))) << "set-up goes on without the taskbar";
+  const UINT number = *host->icon_number("main");
+  EXPECT_FALSE(shell_knows(number));
+  EXPECT_TRUE(host->set_tray_tooltip("main", "Pinvale")) << "kept for when it is added";
+
+  SendMessageW(host->window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(shell_knows(number));
+  EXPECT_TRUE(host->remove_tray("main"));
+  EXPECT_FALSE(shell_knows(number));
+}
+
+TEST_F(TrayHostTest, AnyOtherFailureToAddTheIconIsAnError) {
+  ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "wine's taskbar is there";
+  host->set_shell_call(&shell_not_ready);
+  failing_adds = 1;
+  failing_error = ERROR_ACCESS_DENIED;
+  EXPECT_FALSE(host->create_tray(desc("main")));
+  EXPECT_FALSE(host->icon_number("main").has_value());
+}
+
+TEST_F(TrayHostTest, RemovedIconsLeaveTheNotificationArea) {
+  ASSERT_TRUE(host->create_tray(desc("main")));
+  const UINT number = *host->icon_number("main");
+  ASSERT_TRUE(shell_knows(number));
+  EXPECT_TRUE(host->remove_tray("main"));
+  EXPECT_FALSE(shell_knows(number));
+  EXPECT_FALSE(host->remove_tray("main"));
+  EXPECT_FALSE(host->icon_number("main").has_value());
+}
+
 struct ClickCase {
   UINT mouse;
   fw::TrayIconEvent::Kind kind;

@@ -200,6 +200,25 @@ TEST_F(RealApiTest, ProgramCarriesItsVersionBlockAndManifest) {
   FreeLibrary(module);
 }
 
+// The loader reads the flag from the optional header: without it, a Remote Desktop host hands
+// the program per-user copies of the Windows folder.
+TEST_F(RealApiTest, ProgramIsMarkedTerminalServerAware) {
+  HMODULE module = LoadLibraryExW(std::filesystem::path(PV_WIDGET_EXE).wstring().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  // The low bits of a data-file module's handle mark how it was mapped, not where.
+  const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(module) &
+                                                   ~static_cast<ULONG_PTR>(3));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_NE(nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE,
+            0);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  FreeLibrary(module);
+}
+
 TEST_F(RealApiTest, SystemAnswersReadBack) {
   HWND hwnd = make_window({0, 0, 100, 100});
   win::WinApi& api = win::api();
