@@ -247,5 +247,40 @@ TEST_F(RealApiTest, SystemAnswersReadBack) {
   EXPECT_EQ(api.GetCurrentPackageFullName(&length, nullptr), APPMODEL_ERROR_NO_PACKAGE);
 }
 
+// The user's swap setting as the cursor loop reads it, and the key state of the physical buttons
+// (which the system documents for GetAsyncKeyState) under each setting.
+TEST_F(RealApiTest, SwappedButtonsAreReportedAndKeyStatesStayPhysical) {
+  struct Case {
+    bool swapped;
+    DWORD press;  // the physical button pressed
+    int down_key;
+    int up_key;
+  };
+  const Case cases[] = {
+      {false, MOUSEEVENTF_LEFTDOWN, VK_LBUTTON, VK_RBUTTON},
+      {false, MOUSEEVENTF_RIGHTDOWN, VK_RBUTTON, VK_LBUTTON},
+      {true, MOUSEEVENTF_LEFTDOWN, VK_LBUTTON, VK_RBUTTON},
+      {true, MOUSEEVENTF_RIGHTDOWN, VK_RBUTTON, VK_LBUTTON},
+  };
+  win::WinApi& api = win::api();
+  const bool before = GetSystemMetrics(SM_SWAPBUTTON) != 0;
+  SetCursorPos(1, 1);  // over wine's desktop, away from every window
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "swapped " << c.swapped << " press " << c.press);
+    SwapMouseButton(c.swapped ? TRUE : FALSE);
+    EXPECT_EQ(api.GetSystemMetrics(SM_SWAPBUTTON) != 0, c.swapped);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = c.press;
+    ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+    EXPECT_LT(api.GetAsyncKeyState(c.down_key), 0);
+    EXPECT_GE(api.GetAsyncKeyState(c.up_key), 0);
+    input.mi.dwFlags = c.press == MOUSEEVENTF_LEFTDOWN ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
+    SendInput(1, &input, sizeof input);
+    EXPECT_GE(api.GetAsyncKeyState(c.down_key), 0);
+  }
+  SwapMouseButton(before ? TRUE : FALSE);
+}
+
 }  // namespace
 }  // namespace pv::test
