@@ -141,6 +141,8 @@ TEST(WidgetWindow, PagePointsFollowTheScaleTheWebViewReports) {
 
   widget.engine->desktop().set_text_scale(1.25);
   EXPECT_TRUE(pump_until([&] { return fw::page_scale(*window) == monitor * 1.25; }));
+  // The click-through widget lets the point reach the desktop behind it, which counts as over it.
+  ASSERT_TRUE(lies_above(widget.hwnd(), desktop_host()));
   RECT rect{};
   GetWindowRect(widget.hwnd(), &rect);
   widget.page().clear_evaluated();
@@ -150,7 +152,8 @@ TEST(WidgetWindow, PagePointsFollowTheScaleTheWebViewReports) {
   EXPECT_TRUE(pump_until([&] {
     const auto sent = widget.page().evaluated_scripts();
     return std::find(sent.begin(), sent.end(), expected) != sent.end();
-  })) << "125 by 50 physical pixels at 125 % text are 100 by 40 page pixels";
+  })) << "125 by 50 physical pixels at 125 % text are 100 by 40 page pixels; sent: "
+         << testing::PrintToString(widget.page().evaluated_scripts());
 
   widget.engine->desktop().set_text_scale(1.0);
   EXPECT_TRUE(pump_until([&] { return fw::page_scale(*window) == monitor; }));
