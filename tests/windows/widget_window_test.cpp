@@ -153,7 +153,7 @@ TEST(WidgetWindow, PagePointsFollowTheScaleTheWebViewReports) {
     const auto sent = widget.page().evaluated_scripts();
     return std::find(sent.begin(), sent.end(), expected) != sent.end();
   })) << "125 by 50 physical pixels at 125 % text are 100 by 40 page pixels; sent: "
-         << testing::PrintToString(widget.page().evaluated_scripts());
+      << testing::PrintToString(widget.page().evaluated_scripts());
 
   widget.engine->desktop().set_text_scale(1.0);
   EXPECT_TRUE(pump_until([&] { return fw::page_scale(*window) == monitor; }));
