@@ -234,10 +234,11 @@ fw::Status TrayHost::create_tray(const fw::NativeTraySpec& desc) {
   if (icon.icon == nullptr) icon.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
   icon.shown = notify(NIM_ADD, icon);
   if (!icon.shown) {
-    // The shell's answer when it is not ready: no taskbar window yet, or no reply in time.
+    // The shell's answer when it is not ready: no taskbar window yet, or no reply in time (a
+    // reply that timed out may also leave no error code at all).
     const DWORD error = GetLastError();
-    const bool not_ready =
-        error == ERROR_TIMEOUT || FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr;
+    const bool not_ready = error == ERROR_TIMEOUT || error == ERROR_SUCCESS ||
+                           FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr;
     if (!not_ready) {
       if (icon.owns_icon) DestroyIcon(icon.icon);
       return fw::fail("the tray icon cannot be added (error " + std::to_string(error) + ")");
