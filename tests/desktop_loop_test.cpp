@@ -286,6 +286,73 @@ TEST_F(DesktopLoopTest, PagePointIsTruncatedAtTheWindowScale) {
   }
 }
 
+// The page is laid out at the scale the web view renders it at: the monitor's times the user's
+// text size. At 100 % text the monitor's scale alone, exactly as before.
+TEST_F(DesktopLoopTest, PagePointFollowsTheTextSize) {
+  struct Case {
+    win::UINT dpi;
+    double text;
+    win::POINT offset;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {96, 1.0, {120, 48}, at(120, 48)},   {144, 1.0, {301, 75}, at(200, 50)},
+      {96, 1.25, {125, 50}, at(100, 40)},  {96, 1.25, {124, 49}, at(99, 39)},
+      {144, 1.25, {375, 75}, at(200, 40)}, {192, 1.5, {300, 3}, at(100, 1)},
+      {120, 2.25, {0, 0}, at(0, 0)},
+  };
+  ASSERT_TRUE(start().has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    desktop->set_window_dpi(hwnd(), c.dpi);
+    desktop->set_text_scale(c.text);
+    EXPECT_EQ(view().page_scale(), c.dpi / 96.0 * c.text);
+    desktop->set_cursor({ORIGIN.x + c.offset.x, ORIGIN.y + c.offset.y});
+    loop = LoopState{};
+    view().clear_evaluated();
+    tick();
+    EXPECT_EQ(page_calls(), Scripts{c.sent});
+  }
+}
+
+// With the buttons swapped, the primary button is the physical right one: a press of it keeps
+// the input state, a press of the other does not.
+TEST_F(DesktopLoopTest, ThePrimaryButtonHoldsTheInputState) {
+  struct Case {
+    bool swapped;
+    bool left;
+    bool right;
+    bool held;  // as the loop must see it
+  };
+  const Case cases[] = {
+      {false, false, false, false}, {false, true, false, true}, {false, false, true, false},
+      {true, false, false, false},  {true, true, false, false}, {true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "swapped " << c.swapped << " left " << c.left << " right " << c.right);
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(start().has_value());
+    loop = LoopState{};
+    desktop->set_buttons_swapped(c.swapped);
+    // Over a note, then the page says it takes input while a button is down.
+    desktop->set_cursor(IN);
+    tick();
+    ASSERT_TRUE(CLICK_THROUGH.load());
+    state().hit.exchange(true);
+    if (c.left) desktop->press_left();
+    if (c.right) desktop->press_right();
+    tick();
+    // A held primary button keeps the state the press began in.
+    EXPECT_EQ(CLICK_THROUGH.load(), c.held);
+    desktop->release_left();
+    desktop->release_right();
+    tick();
+    EXPECT_FALSE(CLICK_THROUGH.load());
+  }
+}
+
 TEST_F(DesktopLoopTest, InsideMeansOverTheWidgetOrTheDesktopThroughIt) {
   struct Case {
     const char* what;

@@ -136,6 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{{"C:\\Pinvale\\PinvaleWidget.exe"}, false},
                       LaunchCase{{}, false}));
 
+// Alt+F4 on the active widget, or the system closing it: without a window nothing is left to show,
+// so the application ends, and its icon goes with it.
+TEST_F(EventsTest, TheLastWindowGoneEndsTheApplicationWithCodeZero) {
+  ASSERT_TRUE(start().has_value());
+  EXPECT_FALSE(app().loop().exit_code().has_value());
+  desktop->destroy_window(hwnd());
+  EXPECT_EQ(app().loop().exit_code(), std::optional<int>(0));
+  ASSERT_TRUE(desktop->tray("main").has_value());
+  EXPECT_EQ(fw::serve_application(app()), 0);
+  EXPECT_FALSE(desktop->tray("main").has_value());
+}
+
 TEST_F(EventsTest, LaunchBeforeSetUpIsIgnored) {
   build();
   on_second_launch(app(), {"--edit"}, "");

@@ -272,6 +272,33 @@ TEST_F(TrayTest, QuitEndsWithCodeZeroAndLeavesTheSettingsFileAsItWas) {
   ASSERT_TRUE(choose("quit"));
   EXPECT_EQ(app().loop().exit_code(), std::optional<int>(0));
   EXPECT_EQ(read_config(), std::optional<std::string>(text));
+  // The loop ends, and the icon leaves the notification area before the process does.
+  ASSERT_TRUE(desktop->tray("main").has_value());
+  EXPECT_EQ(fw::serve_application(app()), 0);
+  EXPECT_FALSE(desktop->tray("main").has_value());
+}
+
+// A set-up that fails after its tray icon was added ends with the icon gone as well.
+TEST(TrayEnd, FailedSetUpTakesTheIconAlong) {
+  auto desktop = std::make_shared<sim::Desktop>();
+  win::install_api(desktop.get());
+  auto builder = fw::application_builder(desktop);
+  fw::set_setup_hook(builder, [](fw::App& app) -> fw::Status {
+    fw::TrayIconBuilder tray;
+    tray.id = "main";
+    if (auto made = fw::build_tray_icon(app, std::move(tray)); !made) {
+      return std::unexpected(made.error());
+    }
+    return fw::fail("a later step failed");
+  });
+  AppContext context;
+  context.app_identifier = "test.pinvale.tray-end";
+  auto app = fw::build_application(std::move(builder), std::move(context));
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(fw::serve_application(*app), 1);
+  EXPECT_FALSE(desktop->tray("main").has_value());
+  desktop->shutdown();
+  app->loop().shutdown();
 }
 
 TEST_F(TrayTest, UnknownIdsChangeNothing) {

@@ -1,6 +1,7 @@
 #include "platform/framework/app.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/framework/access.hpp"
@@ -66,11 +67,29 @@ std::shared_ptr<void> AppCore::lookup_state(std::type_index type) {
 void AppCore::window_event(WindowId id, const WindowEvent& event) {
   auto entry = window(id);
   if (!entry) return;
+  bool last_gone = false;
   if (event.kind == WindowEventKind::Destroyed) {
     std::lock_guard lock(mutex_);
     windows_.erase(id);
+    scales_.erase(id);
+    last_gone = windows_.empty();
   }
   if (entry->event_handler) entry->event_handler(event);
+  // The application's last window is gone: nothing is left to show, so the application ends.
+  if (last_gone) loop->request_exit(0);
+}
+
+void AppCore::page_scale(WindowId id, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) return;
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(id)) scales_[id] = scale;
+}
+
+std::optional<double> AppCore::last_page_scale(WindowId id) {
+  std::lock_guard lock(mutex_);
+  auto it = scales_.find(id);
+  if (it == scales_.end()) return std::nullopt;
+  return it->second;
 }
 
 bool AppCore::navigation(WindowId id, const std::string& url) {
@@ -231,13 +250,25 @@ Status start_application(App& app) {
   return core.setup_hook(app);
 }
 
-void run_event_loop(App app) {
+int serve_application(App& app) {
   if (auto status = start_application(app); !status) {
+    end_application(app);
     print_error("error while running the set-up hook: " + status.error().message);
-    exit_process(1);
+    return 1;
   }
-  int code = app.platform().run(app.loop());
-  exit_process(code);
+  const int code = app.platform().run(app.loop());
+  end_application(app);
+  return code;
+}
+
+void end_application(App& app) {
+  AppCore& core = app.core();
+  for (const auto& [id, entry] : core.trays) (void)core.platform->remove_tray(id);
+  core.trays.clear();
+}
+
+void run_event_loop(App app) {
+  exit_process(serve_application(app));
 }
 
 void exit_app(const App& app, int code) { app.loop().request_exit(code); }
@@ -550,6 +581,10 @@ std::optional<TrayIcon> find_tray_icon(const App& app, std::string_view id) {
 
 Status set_tray_tooltip(const App& app, const TrayIcon& icon, std::string tooltip) {
   return app.platform().set_tray_tooltip(icon.id(), tooltip);
+}
+
+std::optional<double> page_scale(const WebWindow& window) {
+  return core_of(window).last_page_scale(window.id());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -105,10 +105,16 @@ Result<App> build_application(Builder&& builder, AppContext context);
 // Delivers the first ready event: runs the set-up hook once. Run by run_event_loop; the
 // simulated desktop's scenarios call it and then serve the loop themselves.
 Status start_application(App& app);
-// Runs the set-up hook and the event loop; ends the process with the exit code that exit_app
-// asked for, or reports a set-up failure and ends it with code 1. Never returns.
+// Runs the set-up hook and the event loop until exit is asked for, then ends the application;
+// returns the exit code that exit_app asked for, or 1 after reporting a set-up failure.
+int serve_application(App& app);
+// What every deliberate end does before the process goes: the tray icons leave the
+// notification area.
+void end_application(App& app);
+// serve_application, then ends the process with its code. Never returns.
 [[noreturn]] void run_event_loop(App app);
-// Asks the event loop to end the application with `code`.
+// Asks the event loop to end the application with `code`. The application also ends, with code
+// 0, when its last window has been destroyed.
 void exit_app(const App& app, int code);
 
 // ---------------------------------------------------------------------------------------------
@@ -170,6 +176,10 @@ Status set_window_event_handler(const WebWindow& window,
 Status eval_in_page(const WebWindow& window, std::string script);
 Status start_window_drag(const WebWindow& window);
 Status start_resize_drag(const WebWindow& window, ResizeDirection direction);
+
+// The scale at which the page is rendered (the monitor's scale combined with the user's text
+// size), as the web view last reported it; none before it has. Any thread, without waiting.
+std::optional<double> page_scale(const WebWindow& window);
 
 // Monitors and geometry, physical pixels.
 Result<std::vector<MonitorInfo>> list_monitors(const WebWindow& window);

@@ -63,10 +63,15 @@ class AppCore final : public PlatformEvents {
   std::optional<Asset> local_request(const std::string& path) override;
   void tray_event(const TrayIconEvent& event) override;
   void menu_event(const std::string& item_id) override;
+  void page_scale(WindowId window, double scale) override;
+
+  // The last scale the window's page reported; any thread, without waiting for the main one.
+  std::optional<double> last_page_scale(WindowId id);
 
  private:
-  std::mutex mutex_;  // guards windows_ and states_
+  std::mutex mutex_;  // guards windows_, scales_ and states_
   std::map<WindowId, WindowEntry> windows_;
+  std::map<WindowId, double> scales_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 

@@ -88,6 +88,13 @@ class PlatformEvents {
   virtual std::optional<Asset> local_request(const std::string& path) = 0;
   virtual void tray_event(const TrayIconEvent& event) = 0;
   virtual void menu_event(const std::string& item_id) = 0;
+  // The scale at which the window's page is rendered now (page pixels to physical pixels): the
+  // monitor's scale combined with the user's text size. Reported when the web view knows it and
+  // whenever it changes.
+  virtual void page_scale(WindowId window, double scale) {
+    (void)window;
+    (void)scale;
+  }
 };
 
 // The per-user start-up entry of the start-with-Windows facility.
@@ -149,6 +156,9 @@ class Platform {
   virtual Status create_tray(const NativeTraySpec& tray) = 0;
   virtual Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) = 0;
   virtual Status show_tray_menu(const std::string& tray_id) = 0;
+  // Takes the icon out of the notification area; the shell would otherwise show it after the
+  // process has gone.
+  virtual Status remove_tray(const std::string& tray_id) = 0;
 
   // System.
   virtual Status open_with_shell(const std::string& program, const std::string& argument) = 0;

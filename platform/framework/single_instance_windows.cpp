@@ -14,6 +14,7 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -180,6 +181,11 @@ std::string working_folder() {
   return windows::to_utf8_lossy(folder);
 }
 
+bool allow_foreground(unsigned long process_id) {
+  return AllowSetForegroundWindow(process_id) != FALSE;
+}
+std::atomic<ForegroundGrant> foreground_grant{&allow_foreground};
+
 enum class HandOver { Done, NoListener, Unanswered };
 
 HandOver hand_over_to_running(const std::wstring& pipe_name, Clock::time_point deadline) {
@@ -199,6 +205,8 @@ HandOver hand_over_to_running(const std::wstring& pipe_name, Clock::time_point d
       !GetNamedPipeServerProcessId(pipe.get(), &server) || !same_user(server)) {
     return HandOver::NoListener;
   }
+  // Dropped when it fails: this launch may not own the foreground right itself.
+  (void)foreground_grant.load()(server);
   const std::string text = encode_launch({own_arguments(), working_folder()});
   if (!write_within(pipe.get(), text, deadline)) {
     return Clock::now() >= deadline ? HandOver::Unanswered : HandOver::NoListener;
@@ -358,6 +366,10 @@ std::optional<InstanceNames> instance_names(std::string_view app_identifier) {
 
 std::unique_ptr<Plugin> single_instance_guard() {
   return std::make_unique<SingleInstanceGuard>();
+}
+
+void set_foreground_grant(ForegroundGrant grant) {
+  foreground_grant.store(grant);
 }
 
 void set_second_instance_handler(Plugin& guard, SecondLaunchHandler handler) {

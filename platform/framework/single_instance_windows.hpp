@@ -17,4 +17,11 @@ struct InstanceNames {
 // Nothing when the user's identity cannot be read.
 std::optional<InstanceNames> instance_names(std::string_view app_identifier);
 
+// A later launch owns the foreground right that the user's launch gave it; before it hands over,
+// it passes that right to the running instance (AllowSetForegroundWindow with the instance's
+// process id), whose window could not come to the front otherwise. Tests put a recording call
+// in front of the system's.
+using ForegroundGrant = bool (*)(unsigned long process_id);
+void set_foreground_grant(ForegroundGrant grant);
+
 }  // namespace pv::fw

@@ -290,6 +290,7 @@ bool Desktop::set_window_pos_now(HWND hwnd, HWND insert_after, int x, int y, int
     return true;
   });
   post_window_events(events);
+  if (ok) report_page_scales();  // a window moved to another monitor renders at its scale
   return ok;
 }
 
@@ -452,7 +453,10 @@ bool Desktop::GetCursorPos(win::POINT* point) {
 
 std::int16_t Desktop::GetAsyncKeyState(int vkey) {
   count(Api::GetAsyncKeyState);
-  const bool down = vkey == win::VK_LBUTTON && with_model([](Model& m) { return m.left_held; });
+  // Physical buttons, whatever the user's swap setting.
+  const bool down = with_model([&](Model& m) {
+    return (vkey == win::VK_LBUTTON && m.left_held) || (vkey == win::VK_RBUTTON && m.right_held);
+  });
   return down ? std::numeric_limits<std::int16_t>::min() : std::int16_t{0};  // the high bit
 }
 
@@ -731,18 +735,23 @@ void Desktop::set_window_dpi(HWND hwnd, std::optional<win::UINT> dpi) {
   with_model([&](Model& m) {
     if (Window* window = m.find(hwnd)) window->dpi = dpi;
   });
+  report_page_scales();
+  settle();
 }
 
 // ---- Scenario: monitors
 // --------------------------------------------------------------------------
 
 MonitorId Desktop::add_monitor(const MonitorSpec& desc) {
-  return with_model([&](Model& m) {
+  const MonitorId added = with_model([&](Model& m) {
     const MonitorId id = m.next_monitor++;
     m.monitors.push_back({id, desc});
     m.fit_shell_to_screen();
     return id;
   });
+  report_page_scales();
+  settle();
+  return added;
 }
 
 void Desktop::change_monitor(MonitorId id, const MonitorSpec& desc) {
@@ -752,6 +761,8 @@ void Desktop::change_monitor(MonitorId id, const MonitorSpec& desc) {
     }
     m.fit_shell_to_screen();
   });
+  report_page_scales();
+  settle();
 }
 
 void Desktop::remove_monitor(MonitorId id) {
@@ -759,6 +770,8 @@ void Desktop::remove_monitor(MonitorId id) {
     std::erase_if(m.monitors, [&](const detail::Monitor& monitor) { return monitor.id == id; });
     m.fit_shell_to_screen();
   });
+  report_page_scales();
+  settle();
 }
 
 void Desktop::clear_monitors() {
@@ -766,6 +779,8 @@ void Desktop::clear_monitors() {
     m.monitors.clear();
     m.fit_shell_to_screen();
   });
+  report_page_scales();
+  settle();
 }
 
 // ---- Scenario: cursor and button
@@ -790,6 +805,43 @@ void Desktop::release_left() {
     m.left_held = false;
     m.drag.reset();
   });
+}
+
+void Desktop::press_right() {
+  with_model([](Model& m) { m.right_held = true; });
+}
+
+void Desktop::release_right() {
+  with_model([](Model& m) { m.right_held = false; });
+}
+
+void Desktop::set_buttons_swapped(bool swapped) {
+  with_model([&](Model& m) { m.buttons_swapped = swapped; });
+}
+
+void Desktop::set_text_scale(double scale) {
+  with_model([&](Model& m) { m.text_scale = scale; });
+  report_page_scales();
+  settle();
+}
+
+double Desktop::text_scale() const {
+  return with_model([](Model& m) { return m.text_scale; });
+}
+
+void Desktop::report_page_scales() {
+  std::vector<std::pair<fw::WindowId, double>> changed;
+  with_model([&](Model& m) {
+    for (auto& [id, web] : m.webs) {
+      const double scale = m.page_scale(web);
+      if (web.reported_scale == scale) continue;
+      web.reported_scale = scale;
+      changed.emplace_back(id, scale);
+    }
+  });
+  for (const auto& [id, scale] : changed) {
+    post([id, scale](fw::PlatformEvents& events) { events.page_scale(id, scale); });
+  }
 }
 
 void Desktop::follow_drag() {

@@ -215,6 +215,8 @@ class SimWebView {
                                               nlohmann::json args);
   fw::PermissionResponse request_permission(fw::PermissionKind kind);
   std::vector<DragRequest> drag_requests() const;
+  // The scale the page is rendered at: the monitor's scale times the text size.
+  double page_scale() const;
   // Points (window-relative, physical pixels) of clicks that reached the page.
   std::vector<win::POINT> page_clicks() const;
 
@@ -276,8 +278,18 @@ class Desktop final : public win::WinApi, public fw::Platform {
   // ---- Cursor and button -----------------------------------------------------------------------
   void set_cursor(win::POINT point);
   win::POINT cursor() const;
+  // Physical buttons. With the buttons swapped, the right one is the primary button.
   void press_left();
   void release_left();
+  void press_right();
+  void release_right();
+  void set_buttons_swapped(bool swapped);
+
+  // ---- Text size -------------------------------------------------------------------------------
+  // The user's text size (Settings, Accessibility): 1.0 is 100 %. Web views render their pages
+  // at the monitor's scale times this, and report the new scale.
+  void set_text_scale(double scale);
+  double text_scale() const;
 
   // ---- Language and package identity -----------------------------------------------------------
   void set_ui_language(std::uint16_t langid);
@@ -409,6 +421,7 @@ class Desktop final : public win::WinApi, public fw::Platform {
   fw::Status create_tray(const fw::NativeTraySpec& desc) override;
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) override;
   fw::Status show_tray_menu(const std::string& tray_id) override;
+  fw::Status remove_tray(const std::string& tray_id) override;
   fw::Status open_with_shell(const std::string& program, const std::string& argument) override;
   std::optional<std::filesystem::path> roaming_data_dir() override;
   std::optional<std::filesystem::path> local_data_dir() override;
@@ -431,6 +444,8 @@ class Desktop final : public win::WinApi, public fw::Platform {
   fw::EventLoop* owner_loop(HWND hwnd) const;
   void post(std::function<void(fw::PlatformEvents&)> event) const;
   void post_window_events(const std::vector<std::pair<fw::WindowId, fw::WindowEvent>>& events);
+  // Reports each web view's page scale that differs from the one it last reported.
+  void report_page_scales();
 
   // SetWindowPos without counting a call: carried to the window's thread when needed.
   bool window_pos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, win::UINT flags);

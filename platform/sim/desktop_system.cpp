@@ -113,6 +113,7 @@ int Desktop::GetSystemMetrics(int index) {
   return with_model([&](Model& m) {
     if (index == win::SM_CXICON) return m.icon_cx;
     if (index == win::SM_CYICON) return m.icon_cy;
+    if (index == win::SM_SWAPBUTTON) return m.buttons_swapped ? 1 : 0;
     return 0;
   });
 }

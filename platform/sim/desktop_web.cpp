@@ -125,6 +125,7 @@ fw::Result<fw::WindowId> Desktop::create_window(const fw::NativeWindowSpec& desc
     return web_id;
   });
   post_window_events(events);
+  report_page_scales();
   // The first page loads once the loop runs, after the framework has taken the window in.
   if (fw::EventLoop* main = loop()) {
     main->post([this, id, url = desc.url] { navigate_now(id, url); });
@@ -437,6 +438,16 @@ fw::Status Desktop::show_tray_menu(const std::string& tray_id) {
   return {};
 }
 
+fw::Status Desktop::remove_tray(const std::string& tray_id) {
+  const bool found = with_model([&](Model& m) {
+    return std::erase_if(m.trays, [&](const detail::Tray& tray) {
+             return !tray_id.empty() && tray.state.id == tray_id;
+           }) != 0;
+  });
+  if (!found) return fw::fail("no such tray icon");
+  return {};
+}
+
 std::optional<TrayState> Desktop::tray(std::string_view id) const {
   return with_model([&](Model& m) -> std::optional<TrayState> {
     const detail::Tray* tray = m.tray(id);
@@ -647,6 +658,10 @@ fw::PermissionResponse SimWebView::request_permission(fw::PermissionKind kind) {
 
 std::vector<DragRequest> SimWebView::drag_requests() const {
   return desktop_->with_model([&](Model& m) { return m.web(id_)->drags; });
+}
+
+double SimWebView::page_scale() const {
+  return desktop_->with_model([&](Model& m) { return m.page_scale(*m.web(id_)); });
 }
 
 std::vector<win::POINT> SimWebView::page_clicks() const {

@@ -344,6 +344,12 @@ win::UINT Model::dpi_for(const Window& window) const {
   return monitor != nullptr ? monitor->desc.dpi : 96;
 }
 
+double Model::page_scale(const WebView& web) const {
+  const Window* window = find(web.hwnd);
+  const win::UINT dpi = window != nullptr ? dpi_for(*window) : 96;
+  return (dpi == 0 ? 96 : dpi) / 96.0 * text_scale;
+}
+
 Tray* Model::tray(std::string_view id) {
   for (auto& tray : trays) {
     if (id.empty() || tray.state.id == id) return &tray;

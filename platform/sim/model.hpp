@@ -84,6 +84,7 @@ struct WebView {
   std::vector<std::string> evaluated;
   std::vector<DragRequest> drags;
   std::vector<win::POINT> clicks;
+  std::optional<double> reported_scale;  // the page scale last reported to the framework
 };
 
 struct Tray {
@@ -137,7 +138,10 @@ struct Model {
   MonitorId next_monitor = 1;
 
   win::POINT cursor;
-  bool left_held = false;
+  bool left_held = false;  // physical buttons
+  bool right_held = false;
+  bool buttons_swapped = false;
+  double text_scale = 1.0;  // the user's text size
   std::optional<Drag> drag;
 
   std::uint16_t ui_language = 0x0409;
@@ -195,6 +199,8 @@ struct Model {
   const Monitor* monitor_at(win::POINT point) const;
   const Monitor* nearest_monitor(win::POINT point) const;
   win::UINT dpi_for(const Window& window) const;
+  // The scale the web view renders its page at: the window's monitor scale times the text size.
+  double page_scale(const WebView& web) const;
 
   Tray* tray(std::string_view id);
   const Tray* tray(std::string_view id) const;

@@ -116,6 +116,7 @@ inline constexpr UINT WM_STYLECHANGING = 0x007C;
 
 // Misc.
 inline constexpr int VK_LBUTTON = 0x01;
+inline constexpr int VK_RBUTTON = 0x02;
 inline constexpr UINT GA_PARENT = 1;
 inline constexpr UINT GA_ROOT = 2;
 inline constexpr UINT GW_HWNDNEXT = 2;
@@ -126,6 +127,7 @@ inline constexpr int SW_MINIMIZE = 6;
 inline constexpr int SW_RESTORE = 9;
 inline constexpr int SM_CXICON = 11;
 inline constexpr int SM_CYICON = 12;
+inline constexpr int SM_SWAPBUTTON = 23;
 inline constexpr UINT IMAGE_ICON = 1;
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr std::uint32_t BI_RGB = 0;
@@ -207,7 +209,7 @@ class WinApi {
   virtual std::uint16_t GetUserDefaultUILanguage() = 0;
   virtual long GetCurrentPackageFullName(std::uint32_t* length, char16_t* name) = 0;
 
-  // The default window icon.
+  // The default window icon; whether the mouse buttons are swapped.
   virtual int GetSystemMetrics(int index) = 0;
   virtual HMODULE GetModuleHandleW(const char16_t* module_name) = 0;
   virtual HANDLE LoadImageW(HMODULE module, std::uintptr_t name, UINT type, int cx, int cy,

@@ -342,6 +342,12 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& desc
   window.view->resize(static_cast<std::uint32_t>(client.right),
                       static_cast<std::uint32_t>(client.bottom));
   window.created = true;
+  // Later changes the engine reports itself.
+  if (auto rendered = window.view->rasterization_scale()) {
+    loop_->post([events = events_, id = window.id, rendered = *rendered] {
+      events->page_scale(id, rendered);
+    });
+  }
 
   if (desc.visible) {
     ShowWindow(hwnd, desc.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
@@ -583,6 +589,10 @@ fw::Status Backend::set_tray_tooltip(const std::string& tray_id, const std::stri
 
 fw::Status Backend::show_tray_menu(const std::string& tray_id) {
   return tray_.show_tray_menu(tray_id);
+}
+
+fw::Status Backend::remove_tray(const std::string& tray_id) {
+  return tray_.remove_tray(tray_id);
 }
 
 // ---- System -------------------------------------------------------------------------------------

@@ -64,6 +64,7 @@ class Backend final : public fw::Platform {
   fw::Status create_tray(const fw::NativeTraySpec& desc) override;
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip) override;
   fw::Status show_tray_menu(const std::string& tray_id) override;
+  fw::Status remove_tray(const std::string& tray_id) override;
 
   fw::Status open_with_shell(const std::string& program, const std::string& argument) override;
   std::optional<std::filesystem::path> roaming_data_dir() override;

@@ -12,6 +12,12 @@ namespace pv::windows {
 namespace {
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// Where Task Manager and Settings keep the user's own switch for each Run value: a binary value
+// of the same name whose first byte is even (02, 06) while the entry may run and odd (03, 07,
+// followed by when it was switched off) once the user has switched it off. Explorer runs a Run
+// value that has no such record.
+constexpr wchar_t kApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 std::string error_text(const char* what, LSTATUS status) {
   return std::string(what) + " (error " + std::to_string(status) + ")";
@@ -23,31 +29,24 @@ class RunEntry final : public fw::StartupEntryStore {
       : name_(std::move(name)), command_(std::move(command)) {}
 
   fw::Result<bool> is_enabled() override {
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key);
-    if (status == ERROR_FILE_NOT_FOUND) return false;
-    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run key cannot be read", status));
-    DWORD type = 0;
-    status = RegQueryValueExW(key, name_.c_str(), nullptr, &type, nullptr, nullptr);
-    RegCloseKey(key);
-    if (status == ERROR_FILE_NOT_FOUND) return false;
-    if (status != ERROR_SUCCESS)
-      return fw::fail(error_text("the Run value cannot be read", status));
-    return true;
+    auto present = run_value_present();
+    if (!present || !*present) return present;
+    auto switched_off = user_switched_off();
+    if (!switched_off) return std::unexpected(switched_off.error());
+    return !*switched_off;
   }
 
   fw::Status enable() override {
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                     nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS)
-      return fw::fail(error_text("the Run key cannot be opened", status));
-    const auto bytes = static_cast<DWORD>((command_.size() + 1) * sizeof(wchar_t));
-    status = RegSetValueExW(key, name_.c_str(), 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(command_.c_str()), bytes);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-      return fw::fail(error_text("the Run value cannot be written", status));
+    if (auto written = write_run_value(); !written) return written;
+    // Asked for again by the user: the user's earlier "off" no longer stands. Without the record
+    // Explorer runs the value.
+    auto switched_off = user_switched_off();
+    if (!switched_off) return std::unexpected(switched_off.error());
+    if (!*switched_off) return {};
+    const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name_.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+      return fw::fail(error_text("the start-up approval cannot be removed", status));
+    }
     return {};
   }
 
@@ -66,6 +65,48 @@ class RunEntry final : public fw::StartupEntryStore {
   }
 
  private:
+  fw::Result<bool> run_value_present() {
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return fw::fail(error_text("the Run key cannot be read", status));
+    DWORD type = 0;
+    status = RegQueryValueExW(key, name_.c_str(), nullptr, &type, nullptr, nullptr);
+    RegCloseKey(key);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the Run value cannot be read", status));
+    return true;
+  }
+
+  fw::Status write_run_value() {
+    HKEY key = nullptr;
+    LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the Run key cannot be opened", status));
+    const auto bytes = static_cast<DWORD>((command_.size() + 1) * sizeof(wchar_t));
+    status = RegSetValueExW(key, name_.c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(command_.c_str()), bytes);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the Run value cannot be written", status));
+    return {};
+  }
+
+  // Whether the user's own switch says off; without a record it says nothing.
+  fw::Result<bool> user_switched_off() {
+    BYTE record[64] = {};
+    DWORD size = sizeof record;
+    DWORD type = 0;
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kApprovedKey, name_.c_str(),
+                                        RRF_RT_REG_BINARY, &type, record, &size);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS)
+      return fw::fail(error_text("the start-up approval cannot be read", status));
+    return size >= 1 && (record[0] & 1) != 0;
+  }
+
   std::wstring name_;
   std::wstring command_;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // The per-user start-up entry on Windows: a value named after the product under the current
 // user's "Software\Microsoft\Windows\CurrentVersion\Run", whose data is the command that starts
-// the executable. Any thread; each call reads or writes the registry afresh.
+// the executable. The user's own switch in Task Manager or Settings (the value's record under
+// Explorer's "StartupApproved\Run") counts too: an entry switched off there is not enabled, and
+// enabling clears that record. Any thread; each call reads or writes the registry afresh.
 
 #include <memory>
 #include <string>

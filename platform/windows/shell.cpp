@@ -71,20 +71,26 @@ fw::Result<std::wstring> shell_command_line(const std::string& program,
   return L"explorer.exe " + quote_argument(*wide);
 }
 
+std::optional<std::wstring> explorer_path() {
+  // The system's Windows folder: on a terminal server, GetWindowsDirectoryW may name a private
+  // per-user folder that holds no explorer.exe.
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  return std::wstring(folder, length) + L"\\explorer.exe";
+}
+
 fw::Status open_with_shell(const std::string& program, const std::string& argument) {
   auto command = shell_command_line(program, argument);
   if (!command) return std::unexpected(command.error());
 
-  // The full path, so no program of the same name in the working folder is started instead.
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return fw::fail("the Windows folder cannot be found");
-  std::wstring application = std::wstring(folder, length) + L"\\explorer.exe";
+  auto application = explorer_path();
+  if (!application) return fw::fail("the Windows folder cannot be found");
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), command->data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(application->c_str(), command->data(), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &process)) {
     return fw::fail("explorer cannot be started (error " + std::to_string(GetLastError()) + ")");
   }

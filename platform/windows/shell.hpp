@@ -1,6 +1,7 @@
 #pragma once
 // Handing an address to the Windows shell. Any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,11 @@ std::wstring quote_argument(std::wstring_view argument);
 fw::Result<std::wstring> shell_command_line(const std::string& program,
                                             const std::string& argument);
 
-// Starts the Windows folder's explorer.exe with that command line through CreateProcessW (no
+// The full path of explorer.exe in the system's Windows folder, so that no program of that name
+// elsewhere (the working folder) is started instead; none when the folder cannot be read.
+std::optional<std::wstring> explorer_path();
+
+// Starts the system's explorer.exe with that command line through CreateProcessW (no
 // command interpreter), not awaited.
 fw::Status open_with_shell(const std::string& program, const std::string& argument);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
 
 #include "platform/windows/utf16.hpp"
 
@@ -85,7 +86,7 @@ HICON icon_from_image(const fw::Image& image) {
 
 TrayHost::~TrayHost() {
   for (const auto& icon : icons_) {
-    notify(NIM_DELETE, icon);
+    if (icon.shown) notify(NIM_DELETE, icon);
     if (icon.owns_icon) DestroyIcon(icon.icon);
   }
   if (window_ != nullptr) {
@@ -128,7 +129,7 @@ bool TrayHost::notify(DWORD action, const Icon& icon) {
     data.hIcon = icon.icon;
     copy_tooltip(icon.tooltip, data.szTip);
   }
-  return Shell_NotifyIconW(action, &data) != FALSE;
+  return shell_call_(action, &data) != FALSE;
 }
 
 TrayHost::Icon* TrayHost::find(std::string_view tray_id) {
@@ -231,11 +232,30 @@ fw::Status TrayHost::create_tray(const fw::NativeTraySpec& desc) {
   icon.owns_icon = icon.icon != nullptr;
   // Without a usable image, the system's application icon.
   if (icon.icon == nullptr) icon.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
-  if (!notify(NIM_ADD, icon)) {
-    if (icon.owns_icon) DestroyIcon(icon.icon);
-    return fw::fail("the tray icon cannot be added");
+  icon.shown = notify(NIM_ADD, icon);
+  if (!icon.shown) {
+    // The shell's answer when it is not ready: no taskbar window yet, or no reply in time (a
+    // reply that timed out may also leave no error code at all).
+    const DWORD error = GetLastError();
+    const bool not_ready = error == ERROR_TIMEOUT || error == ERROR_SUCCESS ||
+                           FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr;
+    if (!not_ready) {
+      if (icon.owns_icon) DestroyIcon(icon.icon);
+      return fw::fail("the tray icon cannot be added (error " + std::to_string(error) + ")");
+    }
   }
   icons_.push_back(std::move(icon));
+  return {};
+}
+
+fw::Status TrayHost::remove_tray(const std::string& tray_id) {
+  auto it = std::find_if(icons_.begin(), icons_.end(),
+                         [&](const Icon& icon) { return icon.id == tray_id; });
+  if (it == icons_.end()) return fw::fail("no such tray icon");
+  const bool removed = !it->shown || notify(NIM_DELETE, *it);
+  if (it->owns_icon) DestroyIcon(it->icon);
+  icons_.erase(it);
+  if (!removed) return fw::fail("the tray icon cannot be removed");
   return {};
 }
 
@@ -245,7 +265,8 @@ fw::Status TrayHost::set_tray_tooltip(const std::string& tray_id, const std::str
   auto wide = to_utf16(tooltip);
   if (!wide) return fw::fail("the tooltip is not UTF-8");
   icon->tooltip = std::move(*wide);
-  if (!notify(NIM_MODIFY, *icon)) return fw::fail("the tray tooltip cannot be set");
+  // An icon still waiting for the taskbar takes the tooltip along when it is added.
+  if (icon->shown && !notify(NIM_MODIFY, *icon)) return fw::fail("the tray tooltip cannot be set");
   return {};
 }
 
@@ -322,8 +343,11 @@ LRESULT TrayHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (taskbar_created_ != 0 && message == taskbar_created_) {
-    // A restarted taskbar has forgotten every icon.
-    for (const auto& icon : icons_) notify(NIM_ADD, icon);
+    // A new taskbar: a restarted one has forgotten every icon, and a first one (at sign-in) has
+    // not seen those that waited for it.
+    for (auto& icon : icons_) {
+      if (notify(NIM_ADD, icon)) icon.shown = true;
+    }
     return 0;
   }
   return DefWindowProcW(window_, message, wparam, lparam);

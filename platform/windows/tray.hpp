@@ -4,7 +4,11 @@
 // the hidden window it makes belongs to that thread, whose message loop dispatches it, and the
 // events it raises (`tray_event`, `menu_event`) reach PlatformEvents from that window procedure.
 
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <map>
 #include <memory>
@@ -37,8 +41,12 @@ class TrayHost {
   fw::Status create_menu_node(const fw::MenuNode& node);
   fw::Status update_menu_node(const fw::MenuNode& node);
 
-  // Adds the icon (the image, or the system's application icon when the image is empty).
+  // Adds the icon (the image, or the system's application icon when the image is empty). While
+  // the shell is not ready (no taskbar yet, as at sign-in, or it did not answer in time), the
+  // icon is kept and added once the taskbar announces itself ("TaskbarCreated").
   fw::Status create_tray(const fw::NativeTraySpec& desc);
+  // Takes the icon out of the notification area and forgets it.
+  fw::Status remove_tray(const std::string& tray_id);
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip);
   // Opens the icon's menu at the cursor and returns when it closes; the choice arrives later
   // as a WM_COMMAND to the hidden window, then as `menu_event`.
@@ -47,6 +55,10 @@ class TrayHost {
   // A popup menu built from the tree (items, check items, separators, submenus), with each
   // item's command number from create_menu_node. The caller destroys it.
   fw::Result<HMENU> build_menu(const fw::MenuNode& root);
+
+  // The call that reaches the shell; tests put a failing one in front of the system's.
+  using ShellCall = BOOL(WINAPI*)(DWORD action, PNOTIFYICONDATAW data);
+  void set_shell_call(ShellCall call) { shell_call_ = call; }
 
   // What the window and the shell know the icons by, for the backend and tests.
   HWND window() const { return window_; }
@@ -62,6 +74,7 @@ class TrayHost {
     bool owns_icon = false;
     std::wstring tooltip;
     std::shared_ptr<fw::MenuNode> menu;
+    bool shown = false;  // the shell has it
   };
 
   fw::Status ensure_window();
@@ -76,6 +89,7 @@ class TrayHost {
   std::vector<Icon> icons_;
   std::map<std::string, UINT, std::less<>> commands_;
   std::vector<std::string> command_items_;  // command number - 1 -> item id
+  ShellCall shell_call_ = &Shell_NotifyIconW;
 };
 
 }  // namespace pv::windows

@@ -4,10 +4,11 @@
 // thread, the thread that owns the windows. The engine raises the page's events through the
 // framework's `PlatformEvents` under the window's id: navigation (a false answer cancels it),
 // page loads, permission requests, page calls (with the address of the document that sent them,
-// as the engine reports it) and requests to the local origin.
+// as the engine reports it), requests to the local origin and changes of the page's scale.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/framework/platform.hpp"
@@ -26,6 +27,9 @@ class WebView {
   virtual void set_visible(bool visible) = 0;
   // The window moved on the screen, whoever moved it: the engine places its popups from it.
   virtual void parent_moved() = 0;
+  // The scale the page is rendered at: the monitor's scale combined with the user's text size;
+  // none when the engine cannot say. The engine reports each later change as `page_scale`.
+  virtual std::optional<double> rasterization_scale() = 0;
 };
 
 class WebEngine {

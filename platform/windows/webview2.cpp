@@ -396,6 +396,36 @@ HRESULT on_resource_requested(const std::shared_ptr<Session>& session, unsigned 
   return args->slots->put_response(args, response.get());
 }
 
+// ---- The scale the page is rendered at --------------------------------------------------------
+// Runtimes before the third controller version cannot say: the scale then stays unreported.
+
+std::optional<double> read_page_scale(Controller* controller) {
+  void* third = nullptr;
+  if (controller == nullptr ||
+      FAILED(controller->slots->unknown.query_interface(controller, IID_CONTROLLER3, &third))) {
+    return std::nullopt;
+  }
+  Ref<Controller3> version(static_cast<Controller3*>(third));
+  double scale = 0;
+  if (FAILED(version->slots->get_rasterization_scale(version.get(), &scale))) return std::nullopt;
+  return scale;
+}
+
+// The engine raises the change when the monitor's scale or the text size changes.
+void watch_page_scale(const Ref<Controller>& controller, const std::shared_ptr<Session>& session,
+                      unsigned built) {
+  auto third = controller.query<Controller3>(IID_CONTROLLER3);
+  if (!third) return;
+  auto on_changed = make_handler<Controller*, IUnknown*>(
+      IID_RASTERIZATION_SCALE_CHANGED_HANDLER, [session, built](Controller* sender, IUnknown*) {
+        if (!session->current(built)) return S_OK;
+        if (auto scale = read_page_scale(sender)) session->events->page_scale(session->id, *scale);
+        return S_OK;
+      });
+  EventToken token{};
+  third->slots->add_rasterization_scale_changed(third.get(), on_changed.get(), &token);
+}
+
 // ---- Building a web view -----------------------------------------------------------------------
 
 // Builds the session's web view, one answer of the engine at a time: the environment when none
@@ -696,6 +726,7 @@ fw::Status Build::configure() {
       FAILED(slots.add_web_resource_requested_filter(view, filter.c_str(), RESOURCE_CONTEXT_ALL))) {
     return fw::fail("the web view's events cannot be subscribed");
   }
+  watch_page_scale(controller_, session, built);
   return {};
 }
 
@@ -810,6 +841,11 @@ class View final : public pv::windows::WebView {
     if (Controller* controller = session_->controller.get()) {
       controller->slots->put_is_visible(controller, visible ? TRUE : FALSE);
     }
+  }
+
+  std::optional<double> rasterization_scale() override {
+    if (session_->closed) return std::nullopt;
+    return read_page_scale(session_->controller.get());
   }
 
   void parent_moved() override {

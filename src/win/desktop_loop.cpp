@@ -114,7 +114,10 @@ void tick_work(const fw::App& app, LoopState& loop) {
 
   WinApi& w = api();
   const bool edit = state->edit.load();
-  const bool held = w.GetAsyncKeyState(VK_LBUTTON) < 0;  // high bit: the button is down now
+  // The primary button, which is the physical right one when the user swapped them; the key
+  // state reads physical buttons. High bit: the button is down now.
+  const int primary = w.GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  const bool held = w.GetAsyncKeyState(primary) < 0;
 
   POINT cursor{};
   if (!w.GetCursorPos(&cursor)) cursor = POINT{};
@@ -136,8 +139,13 @@ void tick_work(const fw::App& app, LoopState& loop) {
 
   bool interactive = false;
   if (inside) {
-    const UINT dpi = w.GetDpiForWindow(hwnd);
-    const double scale = dpi == 0 ? 1.0 : static_cast<double>(dpi) / DPI_BASE;
+    // The page is laid out at the scale the web view renders it at: the monitor's, times the
+    // user's text size. Until the web view has said, the monitor's alone.
+    double scale = fw::page_scale(*window).value_or(0.0);
+    if (scale <= 0) {
+      const UINT dpi = w.GetDpiForWindow(hwnd);
+      scale = dpi == 0 ? 1.0 : static_cast<double>(dpi) / DPI_BASE;
+    }
     const std::int32_t x =
         placement::saturate_i32(static_cast<double>(std::int64_t{cursor.x} - rect.left) / scale);
     const std::int32_t y =

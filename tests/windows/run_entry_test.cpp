@@ -61,6 +61,77 @@ TEST(RunEntry, WrittenAsTheQuotedPathReadBackAndRemoved) {
   EXPECT_TRUE(store->disable());  // nothing to remove is no failure
 }
 
+constexpr wchar_t kApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+void set_approval(const std::wstring& name, const std::vector<BYTE>& record) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str(), REG_BINARY,
+                            record.data(), static_cast<DWORD>(record.size())),
+            ERROR_SUCCESS);
+}
+
+std::optional<std::vector<BYTE>> approval(const std::wstring& name) {
+  std::vector<BYTE> record(64);
+  DWORD size = static_cast<DWORD>(record.size());
+  if (RegGetValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str(), RRF_RT_REG_BINARY, nullptr,
+                   record.data(), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  record.resize(size);
+  return record;
+}
+
+// What Task Manager and Settings leave when the user switches the entry on or off there.
+struct ApprovalCase {
+  const char* what;
+  std::optional<std::vector<BYTE>> record;
+  bool run_value;
+  bool enabled;
+};
+
+TEST(RunEntry, TheUsersOwnStartupSwitchIsHonoured) {
+  const std::vector<BYTE> off_at = {0x03, 0, 0, 0, 0xd4, 0x0d, 0x43, 0x8d, 0xc8, 0x3b, 0xd9, 0x01};
+  const std::vector<BYTE> off_at_7 = {0x07, 0,    0,    0,    0x10, 0x2a,
+                                      0x5e, 0x11, 0x90, 0x4b, 0xd9, 0x01};
+  const ApprovalCase cases[] = {
+      {"no record", std::nullopt, true, true},
+      {"switched on", std::vector<BYTE>{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, true},
+      {"switched on, other form", std::vector<BYTE>{0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true,
+       true},
+      {"switched off", off_at, true, false},
+      {"switched off, other form", off_at_7, true, false},
+      {"switched on without a Run value", std::vector<BYTE>{0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       false, false},
+      {"switched off without a Run value", off_at, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto desc = entry();
+    const std::wstring name(desc.product_name.begin(), desc.product_name.end());
+    auto store = make_run_entry(desc);
+    ASSERT_NE(store, nullptr);
+    if (c.run_value) {
+      ASSERT_TRUE(store->enable());
+    }
+    if (c.record) set_approval(name, *c.record);
+    EXPECT_EQ(store->is_enabled(), c.enabled);
+
+    // Turning it on again brings the start back, whatever the user's switch said.
+    ASSERT_TRUE(store->enable());
+    EXPECT_EQ(store->is_enabled(), true);
+    if (c.record && ((*c.record)[0] & 1) != 0) {
+      EXPECT_EQ(approval(name), std::nullopt) << "the record that switched it off stays";
+    } else {
+      EXPECT_EQ(approval(name), c.record) << "a record that lets it run is left alone";
+    }
+    // Turning it off removes the Run value, as before.
+    ASSERT_TRUE(store->disable());
+    EXPECT_EQ(run_value(name), std::nullopt);
+    EXPECT_EQ(store->is_enabled(), false);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str());
+  }
+}
+
 TEST(RunEntry, ArgumentsWhenGivenAreEachQuoted) {
   const auto desc = entry({"--minimized", "a \"b\" c\\"});
   EXPECT_EQ(run_entry_command(desc),

@@ -91,6 +91,16 @@ TEST(ShellCommand, OnlyExplorerWithWebOrMailAddresses) {
   EXPECT_FALSE(open_with_shell("cmd", "https://example.test/"));
 }
 
+TEST(ShellCommand, ExplorerComesFromTheSystemsWindowsFolder) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const auto path = explorer_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, std::wstring(folder, length) + L"\\explorer.exe");
+  EXPECT_NE(GetFileAttributesW(path->c_str()), INVALID_FILE_ATTRIBUTES) << "no explorer there";
+}
+
 // wine's browser and mailer are the Unix programs that HKCU\Software\Wine\WineBrowser lists; the
 // test names the build's logging script (PV_TEST_OPENER), which appends its arguments to the log
 // PV_TEST_OPENED_LOG.

@@ -55,6 +55,7 @@ class Process {
     if (started_) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
+      id_ = info.dwProcessId;
     }
   }
   ~Process() {
@@ -66,6 +67,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return started_; }
+  DWORD id() const { return id_; }
   // The exit code once it has ended within `limit`.
   std::optional<DWORD> wait(std::chrono::milliseconds limit) {
     if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
@@ -78,6 +80,7 @@ class Process {
 
  private:
   HANDLE process_ = nullptr;
+  DWORD id_ = 0;
   bool started_ = false;
 };
 
@@ -185,6 +188,9 @@ TEST_F(SingleInstance, LaterLaunchHandsOverItsCommandLineAndFolderAndEndsWithZer
             (std::vector<std::string>{"--edit", "two words", "caf\xC3\xA9 \"q\""}));
   EXPECT_EQ(std::filesystem::path(message["cwd"].get<std::string>()), elsewhere);
   EXPECT_EQ(first->wait(0ms), std::nullopt) << "the running instance went away";
+  // The later launch let the running instance take the foreground before it handed over.
+  EXPECT_EQ(lines(log_.wstring() + L".foreground"),
+            std::vector<std::string>{std::to_string(first->id())});
 
   auto quit = launch({L"--quit"});
   EXPECT_EQ(quit->wait(30s), 0u);

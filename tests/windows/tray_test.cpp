@@ -216,6 +216,56 @@ TEST_F(TrayHostTest, TaskbarCreatedAddsTheIconAgain) {
   EXPECT_TRUE(shell_knows(number));
 }
 
+// The shell as at sign-in: the first add finds no taskbar in time; what follows reaches wine's.
+int failing_adds = 0;
+DWORD failing_error = ERROR_TIMEOUT;
+BOOL WINAPI shell_not_ready(DWORD action, PNOTIFYICONDATAW data) {
+  if (action == NIM_ADD && failing_adds > 0) {
+    --failing_adds;
+    SetLastError(failing_error);
+    return FALSE;
+  }
+  return Shell_NotifyIconW(action, data);
+}
+
+// What the first add's failure says decides: a shell that did not answer in time is not ready
+// yet, any other failure is one.
+TEST_F(TrayHostTest, AnIconTheShellCouldNotTakeYetIsAddedWhenTheTaskbarComes) {
+  ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "wine's taskbar is there";
+  struct Case {
+    DWORD error;
+    bool kept;
+  };
+  const Case cases[] = {{ERROR_TIMEOUT, true}, {ERROR_SUCCESS, true}, {ERROR_ACCESS_DENIED, false}};
+  host->set_shell_call(&shell_not_ready);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    failing_adds = 1;
+    failing_error = c.error;
+    EXPECT_EQ(host->create_tray(desc("main")).has_value(), c.kept);
+    const auto number = host->icon_number("main");
+    ASSERT_EQ(number.has_value(), c.kept);
+    if (!c.kept) continue;
+    EXPECT_FALSE(shell_knows(*number));
+    EXPECT_TRUE(host->set_tray_tooltip("main", "Pinvale")) << "kept for when it is added";
+
+    SendMessageW(host->window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(shell_knows(*number));
+    EXPECT_TRUE(host->remove_tray("main"));
+    EXPECT_FALSE(shell_knows(*number));
+  }
+}
+
+TEST_F(TrayHostTest, RemovedIconsLeaveTheNotificationArea) {
+  ASSERT_TRUE(host->create_tray(desc("main")));
+  const UINT number = *host->icon_number("main");
+  ASSERT_TRUE(shell_knows(number));
+  EXPECT_TRUE(host->remove_tray("main"));
+  EXPECT_FALSE(shell_knows(number));
+  EXPECT_FALSE(host->remove_tray("main"));
+  EXPECT_FALSE(host->icon_number("main").has_value());
+}
+
 struct ClickCase {
   UINT mouse;
   fw::TrayIconEvent::Kind kind;

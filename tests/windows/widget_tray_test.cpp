@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -143,37 +145,73 @@ TEST(WidgetTray, AToolbarSideIsWrittenToTheSettingsFileInTheRoamingFolder) {
             evaluated.end());
 }
 
-// In a process of its own (this program again, this test only): the widget, "quit" chosen, and
-// the framework's loop, which ends the process.
-constexpr char kQuitChild[] = "PV_WIDGET_QUIT_CHILD";
+// Whether wine's notification area still holds the widget's icon: only an icon it holds can be
+// modified.
+bool shell_holds_icon(LiveWidget& widget) {
+  auto number = widget.backend->tray().icon_number("main");
+  NOTIFYICONDATAW probe{};
+  probe.cbSize = sizeof probe;
+  probe.hWnd = widget.backend->tray().window();
+  probe.uID = number.value_or(1);
+  return Shell_NotifyIconW(NIM_MODIFY, &probe) != FALSE;
+}
 
-TEST(WidgetTray, QuitEndsTheProcessWithExitCodeZero) {
-  if (std::getenv(kQuitChild) != nullptr) {
-    LiveWidget& widget = live_widget();
-    if (!widget.setup) std::exit(3);
-    choose(widget, "quit");
-    fw::run_event_loop(*widget.app);  // does not return
-  }
+// In a process of its own (this program again, this test only): the widget, then `end` in it, and
+// the framework's loop until the application ends. The child's exit code is the loop's, or 4 when
+// the icon was still in the notification area afterwards (3: no widget, 5: no icon before).
+constexpr char kEndChild[] = "PV_WIDGET_END_CHILD";
+
+void end_in_child(const std::function<void(LiveWidget&)>& end) {
+  LiveWidget& widget = live_widget();
+  if (!widget.setup) std::exit(3);
+  if (!shell_holds_icon(widget)) std::exit(5);
+  end(widget);
+  // What run_event_loop does before it ends the process with the code.
+  const int code = fw::serve_application(*widget.app);
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), shell_holds_icon(widget) ? 4 : static_cast<UINT>(code));
+}
+
+DWORD run_child(const std::string& test_name) {
   wchar_t exe[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(exe) +
-                         L"\" --gtest_filter=WidgetTray.QuitEndsTheProcessWithExitCodeZero";
-  SetEnvironmentVariableA(kQuitChild, "1");
+  std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" +
+                         std::wstring(test_name.begin(), test_name.end());
+  SetEnvironmentVariableA(kEndChild, "1");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                       nullptr, &startup, &process);
-  SetEnvironmentVariableA(kQuitChild, nullptr);
-  ASSERT_TRUE(started);
+  SetEnvironmentVariableA(kEndChild, nullptr);
+  if (!started) return 1000;
   const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
   DWORD code = 259;
   GetExitCodeProcess(process.hProcess, &code);
   if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  ASSERT_EQ(waited, WAIT_OBJECT_0) << "the widget did not end";
-  EXPECT_EQ(code, 0u);
+  return waited == WAIT_OBJECT_0 ? code : 1001;
+}
+
+TEST(WidgetTray, QuitEndsTheProcessWithExitCodeZeroAndTheIconGone) {
+  if (std::getenv(kEndChild) != nullptr) {
+    end_in_child([](LiveWidget& widget) { choose(widget, "quit"); });
+  }
+  EXPECT_EQ(run_child("WidgetTray.QuitEndsTheProcessWithExitCodeZeroAndTheIconGone"), 0u);
+}
+
+// Alt+F4 on the widget once it is active: the window closes, and without a window the
+// application ends as well.
+TEST(WidgetTray, TheLastWindowClosedEndsTheProcessWithExitCodeZeroAndTheIconGone) {
+  if (std::getenv(kEndChild) != nullptr) {
+    end_in_child([](LiveWidget& widget) {
+      const auto hwnd = reinterpret_cast<HWND>(widget.state().hwnd.load());
+      PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+  }
+  EXPECT_EQ(run_child("WidgetTray.TheLastWindowClosedEndsTheProcessWithExitCodeZeroAndTheIconGone"),
+            0u);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace pv::test {
 namespace {
 
@@ -123,6 +126,38 @@ TEST(WidgetWindow, PointsPassThroughToTheDesktopUntilThePageReportsAHit) {
 
   leave_widget(widget);
   EXPECT_EQ(root_at(over), host) << "leaving the widget lets points through again";
+}
+
+// The test engine renders at the real window's monitor scale times the sim's text size, and says
+// so when either changes; the cursor loop turns cursor offsets into page points by that scale.
+TEST(WidgetWindow, PagePointsFollowTheScaleTheWebViewReports) {
+  LiveWidget& widget = live_widget();
+  ASSERT_TRUE(widget.setup) << widget.setup.error().message;
+  const auto window = main_window(*widget.app);
+  ASSERT_TRUE(window.has_value());
+  const double monitor = GetDpiForWindow(widget.hwnd()) / 96.0;
+  EXPECT_TRUE(pump_until([&] { return fw::page_scale(*window) == monitor; }))
+      << "the scale the web view had when it was made";
+
+  widget.engine->desktop().set_text_scale(1.25);
+  EXPECT_TRUE(pump_until([&] { return fw::page_scale(*window) == monitor * 1.25; }));
+  // The click-through widget lets the point reach the desktop behind it, which counts as over it.
+  ASSERT_TRUE(lies_above(widget.hwnd(), desktop_host()));
+  RECT rect{};
+  GetWindowRect(widget.hwnd(), &rect);
+  widget.page().clear_evaluated();
+  SetCursorPos(rect.left + static_cast<int>(125 * monitor),
+               rect.top + static_cast<int>(50 * monitor));
+  const std::string expected = "window.__pv&&__pv.at(100,40)";
+  EXPECT_TRUE(pump_until([&] {
+    const auto sent = widget.page().evaluated_scripts();
+    return std::find(sent.begin(), sent.end(), expected) != sent.end();
+  })) << "125 by 50 physical pixels at 125 % text are 100 by 40 page pixels; sent: "
+      << testing::PrintToString(widget.page().evaluated_scripts());
+
+  widget.engine->desktop().set_text_scale(1.0);
+  EXPECT_TRUE(pump_until([&] { return fw::page_scale(*window) == monitor; }));
+  leave_widget(widget);
 }
 
 TEST(WidgetWindow, ShownDesktopLiftsTheWidgetAndAnotherActiveWindowDropsIt) {

@@ -200,6 +200,25 @@ TEST_F(RealApiTest, ProgramCarriesItsVersionBlockAndManifest) {
   FreeLibrary(module);
 }
 
+// The loader reads the flag from the optional header: without it, a Remote Desktop host hands
+// the program per-user copies of the Windows folder.
+TEST_F(RealApiTest, ProgramIsMarkedTerminalServerAware) {
+  HMODULE module = LoadLibraryExW(std::filesystem::path(PV_WIDGET_EXE).wstring().c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  // The low bits of a data-file module's handle mark how it was mapped, not where.
+  const auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(module) &
+                                                   ~static_cast<ULONG_PTR>(3));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  ASSERT_EQ(dos->e_magic, IMAGE_DOS_SIGNATURE);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_NE(nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE,
+            0);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  FreeLibrary(module);
+}
+
 TEST_F(RealApiTest, SystemAnswersReadBack) {
   HWND hwnd = make_window({0, 0, 100, 100});
   win::WinApi& api = win::api();
@@ -226,6 +245,41 @@ TEST_F(RealApiTest, SystemAnswersReadBack) {
   // Unpackaged here: the lookup at run time answers "no package".
   std::uint32_t length = 0;
   EXPECT_EQ(api.GetCurrentPackageFullName(&length, nullptr), APPMODEL_ERROR_NO_PACKAGE);
+}
+
+// The user's swap setting as the cursor loop reads it, and the key state of the physical buttons
+// (which the system documents for GetAsyncKeyState) under each setting.
+TEST_F(RealApiTest, SwappedButtonsAreReportedAndKeyStatesStayPhysical) {
+  struct Case {
+    bool swapped;
+    DWORD press;  // the physical button pressed
+    int down_key;
+    int up_key;
+  };
+  const Case cases[] = {
+      {false, MOUSEEVENTF_LEFTDOWN, VK_LBUTTON, VK_RBUTTON},
+      {false, MOUSEEVENTF_RIGHTDOWN, VK_RBUTTON, VK_LBUTTON},
+      {true, MOUSEEVENTF_LEFTDOWN, VK_LBUTTON, VK_RBUTTON},
+      {true, MOUSEEVENTF_RIGHTDOWN, VK_RBUTTON, VK_LBUTTON},
+  };
+  win::WinApi& api = win::api();
+  const bool before = GetSystemMetrics(SM_SWAPBUTTON) != 0;
+  SetCursorPos(1, 1);  // over wine's desktop, away from every window
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "swapped " << c.swapped << " press " << c.press);
+    SwapMouseButton(c.swapped ? TRUE : FALSE);
+    EXPECT_EQ(api.GetSystemMetrics(SM_SWAPBUTTON) != 0, c.swapped);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = c.press;
+    ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+    EXPECT_LT(api.GetAsyncKeyState(c.down_key), 0);
+    EXPECT_GE(api.GetAsyncKeyState(c.up_key), 0);
+    input.mi.dwFlags = c.press == MOUSEEVENTF_LEFTDOWN ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
+    SendInput(1, &input, sizeof input);
+    EXPECT_GE(api.GetAsyncKeyState(c.down_key), 0);
+  }
+  SwapMouseButton(before ? TRUE : FALSE);
 }
 
 }  // namespace

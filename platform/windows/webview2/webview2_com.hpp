@@ -487,4 +487,41 @@ static_assert(slot(offsetof(ProcessFailedArgsSlots, get_process_failed_kind)) ==
 static_assert(sizeof(Color) == 4);
 }  // namespace layout
 
+// ---- The third controller version: the scale the page is rendered at ---------------------------
+// ICoreWebView2Controller3 extends the second version; its slots follow the 28 before it.
+// ICoreWebView2RasterizationScaleChangedEventHandler: Invoke(ICoreWebView2Controller*, IUnknown*).
+
+inline constexpr GUID IID_CONTROLLER3 = guid("f9614724-5d2b-41dc-aef7-73d62b51543b");
+inline constexpr GUID IID_RASTERIZATION_SCALE_CHANGED_HANDLER =
+    guid("9c98c8b1-ac53-427e-a345-3049b5524bbe");
+
+using RasterizationScaleChangedHandler = Handler<Controller*, IUnknown*>;
+
+struct Controller3;
+struct Controller3Slots {
+  UnknownSlots<Controller3> unknown;
+  Slot first_and_second_versions[25];
+  HRESULT(STDMETHODCALLTYPE* get_rasterization_scale)(Controller3*, double*);
+  Slot put_rasterization_scale;
+  Slot get_should_detect_monitor_scale_changes;
+  Slot put_should_detect_monitor_scale_changes;
+  HRESULT(STDMETHODCALLTYPE* add_rasterization_scale_changed)
+  (Controller3*, RasterizationScaleChangedHandler*, EventToken*);
+  Slot remove_rasterization_scale_changed;
+  Slot get_bounds_mode;
+  Slot put_bounds_mode;
+};
+struct Controller3 {
+  const Controller3Slots* slots;
+};
+
+namespace layout {
+static_assert(slot(offsetof(Controller3Slots, first_and_second_versions)) == 3);
+static_assert(slot(offsetof(Controller3Slots, get_rasterization_scale)) ==
+              slot(offsetof(ControllerSlots, put_default_background_color)) + 1);
+static_assert(slot(offsetof(Controller3Slots, get_rasterization_scale)) == 28);
+static_assert(slot(offsetof(Controller3Slots, add_rasterization_scale_changed)) == 32);
+static_assert(sizeof(Controller3Slots) == 36 * sizeof(void*));
+}  // namespace layout
+
 }  // namespace pv::windows::webview2

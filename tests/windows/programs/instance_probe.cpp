@@ -4,7 +4,8 @@
 //
 // The launch that serves appends "serving" to the log, then one JSON line per later launch that
 // it takes over (its arguments and working folder); a taken launch with "--quit" among its
-// arguments ends it with exit code 0. A later launch ends as the guard decides.
+// arguments ends it with exit code 0. A later launch ends as the guard decides; the process id to
+// which it passes its foreground right goes to "<log file>.foreground".
 
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,11 @@
 #include "app-config/app_context.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/event_loop.hpp"
+#include "platform/framework/single_instance_windows.hpp"
 #include "platform/sim/desktop.hpp"
+
+// After the program's headers, whose names its macros would rewrite.
+#include <windows.h>
 
 int main(int argc, char** argv) {
   using namespace pv;
@@ -22,11 +27,17 @@ int main(int argc, char** argv) {
     std::fputs("usage: instance_probe <app identifier> <log file> [arguments...]\n", stderr);
     return 2;
   }
-  const std::string log = argv[2];
-  auto append = [log](const std::string& line) {
+  static std::string log;
+  log = argv[2];
+  auto append = [](const std::string& line) {
     std::ofstream out(log, std::ios::app | std::ios::binary);
     out << line << '\n';
   };
+  // Wine does not lock the foreground, so what reaches the system is recorded as well.
+  fw::set_foreground_grant([](unsigned long process_id) {
+    std::ofstream(log + ".foreground", std::ios::app | std::ios::binary) << process_id << '\n';
+    return AllowSetForegroundWindow(process_id) != FALSE;
+  });
 
   AppContext context;
   context.app_identifier = argv[1];

@@ -64,6 +64,13 @@ LRESULT CALLBACK page_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// The sim's web view inside a real window renders at that window's monitor scale times the sim's
+// text size.
+double real_page_scale(HWND window, const sim::Desktop& desktop) {
+  const UINT dpi = GetDpiForWindow(window);
+  return (dpi == 0 ? 96 : dpi) / 96.0 * desktop.text_scale();
+}
+
 class SimView final : public windows::WebView {
  public:
   SimView(sim::Desktop& desktop, fw::WindowId sim_id, HWND page, std::unique_ptr<Page> data)
@@ -84,6 +91,9 @@ class SimView final : public windows::WebView {
   void set_visible(bool visible) override { ShowWindow(page_, visible ? SW_SHOWNA : SW_HIDE); }
   // The page is a child window: it moves with its parent, and places nothing of its own.
   void parent_moved() override {}
+  std::optional<double> rasterization_scale() override {
+    return real_page_scale(GetParent(page_), desktop_);
+  }
 
  private:
   sim::Desktop& desktop_;
@@ -98,7 +108,9 @@ class SimView final : public windows::WebView {
 class SimEngine::Forward final : public fw::PlatformEvents {
  public:
   fw::PlatformEvents* target = nullptr;
+  sim::Desktop* desktop = nullptr;
   std::map<fw::WindowId, fw::WindowId> real;  // sim id -> real id
+  std::map<fw::WindowId, HWND> real_window;   // sim id -> the real window
 
   fw::WindowId to_real(fw::WindowId sim_id) const {
     auto it = real.find(sim_id);
@@ -124,6 +136,12 @@ class SimEngine::Forward final : public fw::PlatformEvents {
   }
   void tray_event(const fw::TrayIconEvent&) override {}
   void menu_event(const std::string&) override {}
+  // The sim's scale follows its own monitors; the real window's is reported in its place.
+  void page_scale(fw::WindowId window, double) override {
+    auto it = real_window.find(window);
+    if (it == real_window.end() || !IsWindow(it->second)) return;
+    target->page_scale(to_real(window), real_page_scale(it->second, *desktop));
+  }
 };
 
 SimEngine::SimEngine() : forward_(std::make_unique<Forward>()) {
@@ -137,6 +155,7 @@ SimEngine::~SimEngine() = default;
 
 void SimEngine::attach(fw::PlatformEvents& events, fw::EventLoop& loop) {
   forward_->target = &events;
+  forward_->desktop = desktop_.get();
   desktop_->attach(*forward_, loop);
 }
 
@@ -162,6 +181,7 @@ fw::Result<std::unique_ptr<windows::WebView>> SimEngine::create(fw::WindowId id,
   auto sim_id = desktop_->create_window(desc);
   if (!sim_id) return std::unexpected(sim_id.error());
   forward_->real[*sim_id] = id;
+  forward_->real_window[*sim_id] = reinterpret_cast<HWND>(parent);
 
   auto data = std::make_unique<Page>(Page{desktop_.get(), *sim_id});
   RECT client{};
