@@ -427,9 +427,18 @@ class Engine final : public WebEngine {
   Ref<Environment> environment_;
 };
 
+// The engine paints its default background from its first frame, before the controller's
+// colour is set; it takes that first colour from this variable, as ARGB hex, when it creates a
+// controller. Set for this process over any inherited value: the window's transparency is not a
+// preference, and the controller is made transparent a moment later in any case.
+void start_transparent() {
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"00000000");
+}
+
 fw::Status Engine::start_environment(const fw::NativeWindowSpec& desc) {
   auto start = load_();
   if (!start) return std::unexpected(start.error());
+  if (desc.webview_transparent) start_transparent();
 
   auto options = make_options(join_arguments(desc.engine_arguments));
   std::wstring data_folder = desc.profile_folder ? desc.profile_folder->wstring() : L"";
