@@ -20,7 +20,7 @@ triple=x86_64-w64-mingw32
 pkgs=(build-essential cmake ninja-build pkg-config dpkg-dev
       nlohmann-json3-dev libbrotli-dev googletest
       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-      wine wine64 wine64-preloader fonts-wine xvfb xauth openbox)
+      wine wine64 wine64-preloader fonts-wine xvfb xauth openbox x11-xserver-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -73,6 +73,11 @@ pv_wine_start() {
   else
     echo "wine-env: no desktop_keeper.exe in $build_dir; build it first" >&2
   fi
+  # A wallpaper on the display's root window, below every window wine makes: never black, so
+  # that an opaque black surface cannot pass for a transparent one (tests/windows/support/
+  # scene.hpp names the same colour). Last, once the window manager has taken the display.
+  xsetroot -solid '#2e7da0' </dev/null >/dev/null 2>&1 ||
+    echo "wine-env: the wallpaper was not set (xsetroot)" >&2
 }
 
 pv_wine_stop() {

@@ -17,12 +17,15 @@
 #include "platform/winapi/winapi.hpp"
 
 namespace pv {
+namespace fw {
 
 void PrintTo(const SemVer& v, std::ostream* os) {
   *os << v.major << '.' << v.minor << '.' << v.patch;
   for (std::size_t i = 0; i < v.pre_release.size(); ++i) *os << (i ? '.' : '-') << v.pre_release[i];
   for (std::size_t i = 0; i < v.build.size(); ++i) *os << (i ? '.' : '+') << v.build[i];
 }
+
+}  // namespace fw
 
 namespace {
 

@@ -21,12 +21,9 @@
 #include "platform/framework/types.hpp"
 #include "platform/framework/url.hpp"
 
-namespace pv {
-struct AppContext;
-}
-
 namespace pv::fw {
 
+struct AppContext;
 class AppCore;
 class EventLoop;
 class WebWindow;

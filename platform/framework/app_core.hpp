@@ -7,8 +7,8 @@
 #include <string>
 #include <typeindex>
 
-#include "app-config/app_context.hpp"
 #include "platform/framework/app.hpp"
+#include "platform/framework/context.hpp"
 #include "platform/framework/event_loop.hpp"
 
 namespace pv::fw {

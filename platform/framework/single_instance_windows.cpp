@@ -22,13 +22,12 @@
 
 #include "platform/framework/app_core.hpp"
 #include "platform/framework/launch_message.hpp"
-#include "platform/windows/utf16.hpp"
+#include "platform/framework/utf16.hpp"
 
 namespace pv::fw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
@@ -167,7 +166,7 @@ std::vector<std::string> own_arguments() {
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (argv == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(windows::to_utf8_lossy(argv[i]));
+  for (int i = 0; i < count; ++i) args.push_back(to_utf8_lossy(argv[i]));
   LocalFree(argv);
   return args;
 }
@@ -178,7 +177,7 @@ std::string working_folder() {
   std::wstring folder(length, L'\0');
   const DWORD written = GetCurrentDirectoryW(length, folder.data());
   folder.resize(written < length ? written : 0);
-  return windows::to_utf8_lossy(folder);
+  return to_utf8_lossy(folder);
 }
 
 bool allow_foreground(unsigned long process_id) {
@@ -352,7 +351,7 @@ class SingleInstanceGuard final : public Plugin {
 
 std::optional<InstanceNames> instance_names(std::string_view app_identifier) {
   auto sid = own_sid_text();
-  auto id = windows::to_utf16(app_identifier);
+  auto id = to_utf16(app_identifier);
   DWORD session = 0;
   if (!sid || !id || !ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::nullopt;
   // A backslash would open a namespace in a kernel object name.

@@ -1,6 +1,10 @@
 #include "platform/windows/backend.hpp"
 
+// <windows.h> first: the other Windows headers build on it.
+// clang-format off
 #include <windows.h>
+#include <dwmapi.h>
+// clang-format on
 
 #include <string>
 #include <utility>
@@ -138,6 +142,18 @@ bool register_classes(HINSTANCE instance, WNDPROC window_proc, WNDPROC wake_proc
     return atom != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   };
   return ok(RegisterClassExW(&window)) && ok(RegisterClassExW(&wake));
+}
+
+// The compositor honours the alpha of the window's surface: blur-behind over an empty region
+// blurs nothing, it only switches per-pixel alpha on. A property of the window itself, so the
+// layered style that mouse transparency needs may come and go without changing the look.
+void compose_with_alpha(HWND hwnd) {
+  DWM_BLURBEHIND blur{};
+  blur.dwFlags = DWM_BB_ENABLE | DWM_BB_BLURREGION;
+  blur.fEnable = TRUE;
+  blur.hRgnBlur = CreateRectRgn(0, 0, -1, -1);
+  DwmEnableBlurBehindWindow(hwnd, &blur);
+  if (blur.hRgnBlur != nullptr) DeleteObject(blur.hRgnBlur);
 }
 
 WPARAM hit_of(fw::ResizeDirection direction) {
@@ -292,8 +308,7 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& desc
     style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
   else
     style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
-  DWORD ex_style = desc.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
-  if (desc.transparent) ex_style |= WS_EX_LAYERED;
+  const DWORD ex_style = desc.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
 
   auto owned = std::make_unique<Window>();
   Window& window = *owned;
@@ -315,7 +330,7 @@ fw::Result<fw::WindowId> Backend::create_window(const fw::NativeWindowSpec& desc
                               static_cast<int>(desc.inner_height * scale + 0.5), nullptr, nullptr,
                               instance, &window);
   if (hwnd == nullptr) return abandon(last_error("the window cannot be created"));
-  if (desc.transparent) SetLayeredWindowAttributes(hwnd, kTransparentKey, 255, LWA_COLORKEY);
+  if (desc.transparent) compose_with_alpha(hwnd);
 
   if (desc.icon) {
     window.icon = icon_from_image(*desc.icon);
@@ -489,21 +504,26 @@ LRESULT Backend::window_message(Window& window, HWND hwnd, UINT message, WPARAM 
       if (!window.decorated && wparam == TRUE) return 0;
       break;
     case WM_ERASEBKGND: {
+      // GDI leaves alpha 0 behind, so black is a transparent window's clear surface.
       RECT client{};
       GetClientRect(hwnd, &client);
-      HBRUSH brush = CreateSolidBrush(window.transparent ? kTransparentKey : RGB(255, 255, 255));
-      FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
-      DeleteObject(brush);
+      FillRect(reinterpret_cast<HDC>(wparam), &client,
+               static_cast<HBRUSH>(GetStockObject(window.transparent ? BLACK_BRUSH : WHITE_BRUSH)));
       return 1;
     }
     case WM_STYLECHANGED:
-      // Taking the layered style away drops the colour key; it comes back with the style.
-      if (wparam == static_cast<WPARAM>(GWL_EXSTYLE) && window.transparent) {
+      // A window that becomes layered is not drawn until it has layered attributes: fully
+      // opaque, no colour key. The layered style only serves mouse transparency here.
+      if (wparam == static_cast<WPARAM>(GWL_EXSTYLE)) {
         const auto* change = reinterpret_cast<const STYLESTRUCT*>(lparam);
         if ((change->styleNew & WS_EX_LAYERED) && !(change->styleOld & WS_EX_LAYERED)) {
-          SetLayeredWindowAttributes(hwnd, kTransparentKey, 255, LWA_COLORKEY);
+          SetLayeredWindowAttributes(hwnd, 0, 255, LWA_ALPHA);
         }
       }
+      break;
+    case WM_DWMCOMPOSITIONCHANGED:
+      // Blur-behind does not outlive a change of the compositor's state.
+      if (window.transparent) compose_with_alpha(hwnd);
       break;
     case WM_MOVE:
       if (window.view) window.view->parent_moved();

@@ -4,9 +4,10 @@
 //   loop       run: GetMessageW / DispatchMessageW on the main thread; work handed over from
 //              other threads wakes it through a message to a message-only window, and waits
 //              while a window's web view is being created (its engine answers meanwhile)
-//   windows    create_window (our own class, hidden, frameless, layered when transparent, tool
-//              window when it skips the taskbar, never activated), window_handle, show_window,
-//              eval_script (through the web engine), geometry, OS move and resize drags, events
+//   windows    create_window (our own class, hidden, frameless, transparent per pixel through
+//              the desktop compositor when asked, tool window when it skips the taskbar, never
+//              activated), window_handle, show_window, eval_script (through the web engine),
+//              geometry, OS move and resize drags, events
 //   monitors   monitors, primary_monitor, current_monitor (per-monitor DPI)
 //   tray       TrayHost (tray.hpp)
 //   system     shell.hpp, run_entry.hpp, system.hpp, GetModuleFileNameW
@@ -34,10 +35,6 @@ class Backend final : public fw::Platform {
   ~Backend() override;
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
-
-  // The colour that a transparent window's own surface is painted with and that the system
-  // leaves out when it composes the window: what nothing is drawn over stays see-through.
-  static constexpr COLORREF kTransparentKey = RGB(1, 0, 1);
 
   TrayHost& tray() { return tray_; }
   HWND wake_window() const;

@@ -426,6 +426,14 @@ void watch_page_scale(const Ref<Controller>& controller, const std::shared_ptr<S
   third->slots->add_rasterization_scale_changed(third.get(), on_changed.get(), &token);
 }
 
+// The engine paints its default background from its first frame, before the controller's
+// colour is set; it takes that first colour from this variable, as ARGB hex, when it creates a
+// controller. Set for this process over any inherited value: the window's transparency is not a
+// preference, and the controller is made transparent a moment later in any case.
+void start_transparent() {
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"00000000");
+}
+
 // ---- Building a web view -----------------------------------------------------------------------
 
 // Builds the session's web view, one answer of the engine at a time: the environment when none
@@ -470,6 +478,7 @@ class Build : public std::enable_shared_from_this<Build> {
     auto start = runtime.load();
     if (!start) return fail(start.error().message);
     const auto& desc = session_->desc;
+    if (desc.webview_transparent) start_transparent();
     std::string joined;
     for (const auto& argument : desc.engine_arguments) {
       if (!joined.empty()) joined += ' ';

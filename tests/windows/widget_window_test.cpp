@@ -1,5 +1,6 @@
 // The real widget on wine's desktop: the window after set-up, click-through that follows the
-// page's hit reports, and the show-desktop rule with the system's own z-order.
+// page's hit reports, one look in every input state, and the show-desktop rule with the system's
+// own z-order.
 
 // The host's headers come before <windows.h>, whose macros would rewrite their constants.
 // clang-format off
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 namespace pv::test {
@@ -158,6 +160,95 @@ TEST(WidgetWindow, PagePointsFollowTheScaleTheWebViewReports) {
   widget.engine->desktop().set_text_scale(1.0);
   EXPECT_TRUE(pump_until([&] { return fw::page_scale(*window) == monitor; }));
   leave_widget(widget);
+}
+
+// What the screen shows of the widget at two points: on the page's note, and past it where
+// only the window's surface lies.
+struct Look {
+  COLORREF note;
+  COLORREF past_note;
+  bool operator==(const Look&) const = default;
+};
+
+void PrintTo(const Look& look, std::ostream* os) {
+  *os << std::hex << "note 0x" << look.note << ", past the note 0x" << look.past_note;
+}
+
+Look look_of(HWND hwnd) {
+  pump_for(std::chrono::milliseconds(300));  // repainted
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return Look{screen_pixel(POINT{r.left + 40, r.top + 40}),
+              screen_pixel(POINT{r.left + 40, r.bottom - 10})};
+}
+
+// A layered widget is layered only for the mouse: fully opaque, no colour keyed out. The
+// attributes follow the style as soon as the window's thread has seen the change.
+void expect_layered_for_the_mouse_only(HWND hwnd) {
+  ASSERT_TRUE(ex_style(hwnd) & WS_EX_LAYERED);
+  COLORREF key = 0;
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(pump_until([&] { return GetLayeredWindowAttributes(hwnd, &key, &alpha, &flags); }))
+      << "a layered window without attributes is not drawn";
+  EXPECT_EQ(flags, static_cast<DWORD>(LWA_ALPHA));
+  EXPECT_EQ(alpha, 255);
+}
+
+// Wine has no compositor that honours a window's per-pixel alpha: it shows the widget's surface
+// (alpha 0, black) as it is, where Windows shows the wallpaper through it. What wine can show is
+// asserted: on the display's wallpaper, the screen does not change with the input state, and no
+// state keys a colour out.
+TEST(WidgetWindow, WithoutPerPixelAlphaOnWineTheWidgetLooksTheSameInEveryInputStateUnkeyed) {
+  LiveWidget& widget = live_widget();
+  ASSERT_TRUE(widget.setup) << widget.setup.error().message;
+  const HWND hwnd = widget.hwnd();
+  leave_widget(widget);
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  ASSERT_GT(r.left, 12);
+  EXPECT_EQ(screen_pixel(POINT{r.left - 12, r.top + 40}), kWallpaper) << "the scene's wallpaper";
+
+  // Click-through.
+  ASSERT_TRUE(ex_style(hwnd) & WS_EX_TRANSPARENT);
+  expect_layered_for_the_mouse_only(hwnd);
+  const Look clicking_through = look_of(hwnd);
+  EXPECT_EQ(clicking_through.note, RGB(255, 236, 140)) << "the page's note shows";
+  EXPECT_NE(clicking_through.past_note, RGB(255, 255, 255)) << "never the engine's white";
+  EXPECT_NE(clicking_through.past_note, RGB(1, 0, 1)) << "never a colour key";
+
+  // Interactive after a page hit. The cursor counts as over the widget through the desktop host
+  // behind it; once the widget takes the point itself, the host goes, since wine's display keeps
+  // a host made after the widget above it (support/scene.hpp).
+  const HWND host = desktop_host();
+  const POINT over = centre_of(hwnd);
+  SetCursorPos(over.x, over.y);
+  pump_for(std::chrono::milliseconds(120));
+  auto reply =
+      widget.page().invoke_as_page(std::string(APP_ORIGIN) + "/", "pv_hit", {{"on", true}});
+  ASSERT_TRUE(reply.has_value() && reply->ok);
+  ASSERT_TRUE(pump_until([&] { return !(ex_style(hwnd) & WS_EX_LAYERED); }));
+  ShowWindow(host, SW_HIDE);
+  EXPECT_EQ(look_of(hwnd), clicking_through) << "interactive over a note";
+  EXPECT_FALSE(ex_style(hwnd) & WS_EX_LAYERED) << "still interactive";
+
+  leave_widget(widget);
+  expect_layered_for_the_mouse_only(hwnd);  // the style came back with its attributes
+  EXPECT_EQ(look_of(hwnd), clicking_through) << "click-through once more";
+
+  // Move-and-resize mode: interactive everywhere, on top.
+  set_edit(*widget.app, true);
+  ASSERT_TRUE(pump_until([&] {
+    const LONG_PTR ex = ex_style(hwnd);
+    return (ex & WS_EX_TOPMOST) && !(ex & WS_EX_LAYERED);
+  }));
+  EXPECT_EQ(look_of(hwnd), clicking_through) << "in move-and-resize mode";
+
+  set_edit(*widget.app, false);
+  ASSERT_TRUE(pump_until([&] { return (ex_style(hwnd) & WS_EX_TRANSPARENT) != 0; }));
+  expect_layered_for_the_mouse_only(hwnd);
+  ShowWindow(host, SW_SHOWNA);
+  desktop_host_to_bottom();
 }
 
 TEST(WidgetWindow, ShownDesktopLiftsTheWidgetAndAnotherActiveWindowDropsIt) {

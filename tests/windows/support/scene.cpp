@@ -10,13 +10,14 @@
 namespace pv::test {
 namespace {
 
-HWND make_window(const wchar_t* class_name, DWORD style, DWORD ex_style, RECT r, HWND parent) {
+HWND make_window(const wchar_t* class_name, DWORD style, DWORD ex_style, RECT r, HWND parent,
+                 HBRUSH background = reinterpret_cast<HBRUSH>(COLOR_DESKTOP + 1)) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = DefWindowProcW;
   wc.hInstance = instance;
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_DESKTOP + 1);
+  wc.hbrBackground = background;
   wc.lpszClassName = class_name;
   RegisterClassExW(&wc);  // already registered on a second call: fine
   return CreateWindowExW(ex_style, class_name, L"", style, r.left, r.top, r.right - r.left,
@@ -124,13 +125,14 @@ HWND desktop_host() {
   const RECT r = primary_rect();
   // It holds the desktop view only once it lies at the bottom: the widget never sees a desktop
   // host above it on its way there.
-  g_host = make_window(L"Progman", WS_POPUP, WS_EX_TOOLWINDOW, r, nullptr);
+  g_host =
+      make_window(L"Progman", WS_POPUP, WS_EX_TOOLWINDOW, r, nullptr, CreateSolidBrush(kWallpaper));
   ShowWindow(g_host, SW_SHOWNA);                   // not activated: activation would lift it again
   serve_messages(std::chrono::milliseconds(200));  // the display settles its stacking
   SetWindowPos(g_host, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   serve_messages(std::chrono::milliseconds(200));
   make_window(L"SHELLDLL_DefView", WS_CHILD | WS_VISIBLE, 0,
-              RECT{0, 0, r.right - r.left, r.bottom - r.top}, g_host);
+              RECT{0, 0, r.right - r.left, r.bottom - r.top}, g_host, CreateSolidBrush(kWallpaper));
   return g_host;
 }
 

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/windows/backend.hpp"
 #include "platform/windows/utf16.hpp"
 
 namespace pv::test {
@@ -17,15 +16,15 @@ struct Page {
   fw::WindowId sim_id = 0;
 };
 
-// The transparent surface, one note-like card and the page's address on it.
+// The transparent surface, one note-like card and the page's address on it. The surface is
+// cleared as the engine's transparent default background leaves it: alpha 0, which GDI writes
+// as black.
 void paint(HWND hwnd, const Page& page) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
   RECT client{};
   GetClientRect(hwnd, &client);
-  HBRUSH clear = CreateSolidBrush(windows::Backend::kTransparentKey);
-  FillRect(dc, &client, clear);
-  DeleteObject(clear);
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
 
   const int margin = 24;
   RECT note{client.left + margin, client.top + margin, client.right - margin,
