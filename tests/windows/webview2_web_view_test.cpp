@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -286,7 +287,7 @@ struct FakeWebView {
 };
 
 struct FakeController {
-  wv::Controller face{&TABLE};
+  wv::Controller face{&TABLE.first_and_second};
   LONG references = 0;
   FakeWebView webview;
   BOOL visible = TRUE;
@@ -295,8 +296,22 @@ struct FakeController {
   int moves_told = 0;
   bool closed = false;
   std::optional<wv::Color> background;
+  // The third version: an older runtime's controller does not have it.
+  bool third_version = true;
+  double scale = 1.0;
+  wv::RasterizationScaleChangedHandler* scale_changed = nullptr;
+  std::optional<ULONG> scale_handler_left;  // what the program still held of it at closing
 
-  static FakeController* of(wv::Controller* c) { return fake_of<FakeController>(c); }
+  template <class Face>
+  static FakeController* of(Face* c) {
+    return fake_of<FakeController>(c);
+  }
+  using Unknown = Counted<FakeController, wv::Controller, wv::IID_CONTROLLER, wv::IID_CONTROLLER2,
+                          wv::IID_CONTROLLER3>;
+  static HRESULT STDMETHODCALLTYPE query(wv::Controller* c, REFIID iid, void** out) {
+    if (iid == wv::IID_CONTROLLER3 && !of(c)->third_version) return *out = nullptr, E_NOINTERFACE;
+    return Unknown::query(c, iid, out);
+  }
   static HRESULT STDMETHODCALLTYPE put_visible(wv::Controller* c, BOOL v) {
     return of(c)->visible = v, S_OK;
   }
@@ -310,8 +325,12 @@ struct FakeController {
     return ++of(c)->moves_told, S_OK;
   }
   static HRESULT STDMETHODCALLTYPE close(wv::Controller* c) {
-    if (!of(c)->closed) of(c)->webview.let_go_of_handlers();
-    return of(c)->closed = true, S_OK;
+    FakeController& self = *of(c);
+    if (!self.closed) {
+      self.webview.let_go_of_handlers();
+      if (self.scale_changed != nullptr) self.scale_handler_left = let_go(self.scale_changed);
+    }
+    return self.closed = true, S_OK;
   }
   static HRESULT STDMETHODCALLTYPE get_webview(wv::Controller* c, wv::WebView** out) {
     *out = hand_out(&of(c)->webview.face);
@@ -320,17 +339,46 @@ struct FakeController {
   static HRESULT STDMETHODCALLTYPE put_background(wv::Controller* c, wv::Color color) {
     return of(c)->background = color, S_OK;
   }
-  static constexpr wv::ControllerSlots TABLE{
-      .unknown =
-          Counted<FakeController, wv::Controller, wv::IID_CONTROLLER, wv::IID_CONTROLLER2>::SLOTS,
-      .put_is_visible = &put_visible,
-      .put_bounds = &put_bounds,
-      .move_focus = &move_focus,
-      .notify_parent_window_position_changed = &parent_moved,
-      .close = &close,
-      .get_webview = &get_webview,
-      .put_default_background_color = &put_background};
+  static HRESULT STDMETHODCALLTYPE get_scale(wv::Controller3* c, double* out) {
+    return *out = of(c)->scale, S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE add_scale_changed(wv::Controller3* c,
+                                                     wv::RasterizationScaleChangedHandler* handler,
+                                                     wv::EventToken* token) {
+    keep(handler);
+    of(c)->scale_changed = handler;
+    token->value = 1;
+    return S_OK;
+  }
+  // One table for the three versions, each extending the one before.
+  struct Slots {
+    wv::ControllerSlots first_and_second;
+    decltype(wv::Controller3Slots::get_rasterization_scale) get_rasterization_scale;
+    wv::Slot put_rasterization_scale;
+    wv::Slot get_should_detect_monitor_scale_changes;
+    wv::Slot put_should_detect_monitor_scale_changes;
+    decltype(wv::Controller3Slots::add_rasterization_scale_changed) add_rasterization_scale_changed;
+    wv::Slot remove_rasterization_scale_changed;
+    wv::Slot get_bounds_mode;
+    wv::Slot put_bounds_mode;
+  };
+  static constexpr Slots TABLE{
+      .first_and_second = {.unknown = {&query, &Unknown::add_ref, &Unknown::release},
+                           .put_is_visible = &put_visible,
+                           .put_bounds = &put_bounds,
+                           .move_focus = &move_focus,
+                           .notify_parent_window_position_changed = &parent_moved,
+                           .close = &close,
+                           .get_webview = &get_webview,
+                           .put_default_background_color = &put_background},
+      .get_rasterization_scale = &get_scale,
+      .add_rasterization_scale_changed = &add_scale_changed};
 };
+static_assert(offsetof(FakeController::Slots, get_rasterization_scale) ==
+              offsetof(wv::Controller3Slots, get_rasterization_scale));
+static_assert(offsetof(FakeController::Slots, add_rasterization_scale_changed) ==
+              offsetof(wv::Controller3Slots, add_rasterization_scale_changed));
+static_assert(sizeof(FakeController::Slots) == sizeof(wv::Controller3Slots));
 
 struct Response {
   int status = 0;
@@ -525,6 +573,7 @@ struct RecordingEvents final : fw::PlatformEvents {
   std::vector<fw::PermissionKind> permissions;
   std::vector<fw::PageCall> calls;
   std::vector<std::string> requests;
+  std::vector<std::pair<fw::WindowId, double>> scales;
 
   void window_event(fw::WindowId, const fw::WindowEvent&) override {}
   bool navigation(fw::WindowId, const std::string& url) override {
@@ -553,6 +602,9 @@ struct RecordingEvents final : fw::PlatformEvents {
   }
   void tray_event(const fw::TrayIconEvent&) override {}
   void menu_event(const std::string&) override {}
+  void page_scale(fw::WindowId window, double scale) override {
+    scales.emplace_back(window, scale);
+  }
 };
 
 class WebView2WebView : public ::testing::Test {
@@ -678,6 +730,10 @@ class WebView2WebView : public ::testing::Test {
       if (&made->face == args.response) return made.get();
     }
     return nullptr;
+  }
+  // The engine raises it with no arguments.
+  void scale_changed(FakeController& in) {
+    in.scale_changed->slots->invoke(in.scale_changed, &in.face, nullptr);
   }
   void process_failed(FakeWebView& in, int kind) {
     FailedArgs args;
@@ -835,6 +891,48 @@ TEST_F(WebView2WebView, ScriptsSizeVisibilityAndMovesGoToTheEngineUntilItIsClose
   message(closed, L"http://pinvale.localhost/", LR"({"id":1,"name":"pv_hit","args":{"on":true}})");
   EXPECT_EQ(let_go(closed.message), 0u);
   EXPECT_TRUE(events.calls.empty());
+}
+
+TEST_F(WebView2WebView, ThePageScaleIsTheEnginesAndOnlyTheCurrentWebViewsChangesAreReported) {
+  make_engine({.tries = 3, .pause = std::chrono::milliseconds(1)});
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  controller().scale = 1.25 * 1.5;  // the monitor's scale and the user's text size
+  EXPECT_EQ((*view)->rasterization_scale(), 1.875);
+  controller().scale = 1.5;
+  scale_changed(controller());
+  using Scales = std::vector<std::pair<fw::WindowId, double>>;
+  EXPECT_EQ(events.scales, (Scales{{7, 1.5}}));
+
+  // A change still in flight from a web view its ended browser process took along.
+  FakeController& old = controller();
+  keep(old.scale_changed);
+  process_failed(old.webview, wv::PROCESS_FAILED_BROWSER_EXITED);
+  ASSERT_TRUE(pump_until([&] { return opened_in(2); }));
+  EXPECT_EQ(old.scale_handler_left, 1u);  // the event in flight
+  scale_changed(old);
+  EXPECT_EQ(let_go(old.scale_changed), 0u);
+  controller().scale = 2.0;
+  EXPECT_EQ((*view)->rasterization_scale(), 2.0);
+  scale_changed(controller());
+  EXPECT_EQ(events.scales, (Scales{{7, 1.5}, {7, 2.0}}));
+
+  // And from a view that closed.
+  FakeController& last = controller();
+  keep(last.scale_changed);
+  view->reset();
+  scale_changed(last);
+  EXPECT_EQ(let_go(last.scale_changed), 0u);
+  EXPECT_EQ(events.scales.size(), 2u);
+}
+
+TEST_F(WebView2WebView, AnEngineWithoutTheThirdControllerVersionMakesAWebViewWithNoScale) {
+  while_creating = [this] { controller().third_version = false; };
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  EXPECT_EQ((*view)->rasterization_scale(), std::nullopt);
+  EXPECT_EQ(controller().scale_changed, nullptr);
+  EXPECT_EQ(controller().references, 1);
 }
 
 TEST_F(WebView2WebView, AnEngineThatCannotStartFailsCreationUntilItStarts) {
@@ -1057,6 +1155,8 @@ TEST_F(WebView2WebView, EveryReferenceTakenOnTheEnginesObjectsIsGivenBack) {
       LR"({"id":1,"name":"pv_hit","args":{},"origin":"http://pinvale.localhost","url":"http://pinvale.localhost/"})");
   request(L"http://pinvale.localhost/");
   process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED);
+  scale_changed(controller());
+  ASSERT_TRUE((*view)->rasterization_scale().has_value());
   ASSERT_TRUE((*view)->eval_script("1").has_value());
   ASSERT_TRUE(pump_until([&] { return completions_left().size() == 6; }));  // 1 + 1 + 3 + 1
   auto after_events = created;
@@ -1079,6 +1179,7 @@ TEST_F(WebView2WebView, EveryReferenceTakenOnTheEnginesObjectsIsGivenBack) {
   view->reset();
   EXPECT_THAT(first.handlers_left, Each(0u));
   EXPECT_EQ(first.handlers_left.size(), 7u);
+  EXPECT_EQ(environment().controllers.front()->scale_handler_left, 0u);
   auto after_close = after_failure;
   after_close["environment 0"] = 1;  // the engine's, for the next web view
   after_close["controller 0.0"] = 0;
