@@ -10,6 +10,7 @@
 
 #include "platform/framework/event_loop.hpp"
 #include "platform/sim/desktop.hpp"
+#include "support/quiet_events.hpp"
 
 namespace pv::sim {
 namespace {
@@ -26,20 +27,7 @@ WindowSpec app_window(std::u16string class_name, win::RECT rect = {100, 100, 500
   return desc;
 }
 
-// Takes no decisions: every navigation goes, nothing else happens.
-class QuietEvents : public fw::PlatformEvents {
- public:
-  void window_event(fw::WindowId, const fw::WindowEvent&) override {}
-  bool navigation(fw::WindowId, const std::string&) override { return true; }
-  void page_load(fw::WindowId, const std::string&, fw::PageLoadEvent) override {}
-  fw::PermissionResponse permission(fw::WindowId, fw::PermissionKind) override {
-    return fw::PermissionResponse::Default;
-  }
-  void page_call(fw::WindowId, fw::PageCall, std::function<void(fw::PageReply)>) override {}
-  std::optional<Asset> local_request(const std::string&) override { return std::nullopt; }
-  void tray_event(const fw::TrayIconEvent&) override {}
-  void menu_event(const std::string&) override {}
-};
+using test::QuietEvents;
 
 // ---- Z-order ------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "../support/quiet_events.hpp"
 #include "platform/framework/event_loop.hpp"
 #include "platform/windows/web_engine.hpp"
 #include "platform/windows/webview2/runtime.hpp"
@@ -18,20 +19,6 @@ namespace {
 namespace wv = windows::webview2;
 
 constexpr wchar_t kVariable[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
-
-class NoEvents final : public fw::PlatformEvents {
- public:
-  void window_event(fw::WindowId, const fw::WindowEvent&) override {}
-  bool navigation(fw::WindowId, const std::string&) override { return true; }
-  void page_load(fw::WindowId, const std::string&, fw::PageLoadEvent) override {}
-  fw::PermissionResponse permission(fw::WindowId, fw::PermissionKind) override {
-    return fw::PermissionResponse::Default;
-  }
-  void page_call(fw::WindowId, fw::PageCall, std::function<void(fw::PageReply)>) override {}
-  std::optional<Asset> local_request(const std::string&) override { return std::nullopt; }
-  void tray_event(const fw::TrayIconEvent&) override {}
-  void menu_event(const std::string&) override {}
-};
 
 std::optional<std::wstring> variable() {
   wchar_t value[64] = {};
@@ -56,7 +43,7 @@ TEST(WebView2Background, ATransparentWebViewsEngineStartsWithATransparentDefault
                                 GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
   fw::EventLoop loop;
-  NoEvents events;
+  QuietEvents events;
   for (const Case& c : cases) {
     SetEnvironmentVariableW(kVariable, c.inherited);
     std::optional<std::wstring> seen = L"(not started)";
