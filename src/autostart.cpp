@@ -112,10 +112,13 @@ bool autostart_enabled(const fw::App& app) {
   return fw::startup_entry_is_enabled(app).value_or(false);
 }
 
-bool set_autostart(const fw::App& app, bool on) {
+bool set_autostart(const fw::App& app, bool on, AskedBy asked_by) {
+  // Windows itself keeps a task that the user disabled off, whoever asks.
   if (is_packaged()) return task_is_on_after(app, [on] { return startup_task_set(on); });
+  const auto users_switch =
+      asked_by == AskedBy::user ? fw::UsersSwitch::turn_on : fw::UsersSwitch::keep;
   // A failed change is not reported: what the entry says afterwards is the answer.
-  (void)(on ? fw::enable_startup_entry(app) : fw::disable_startup_entry(app));
+  (void)(on ? fw::enable_startup_entry(app, users_switch) : fw::disable_startup_entry(app));
   return fw::startup_entry_is_enabled(app).value_or(on);
 }
 

@@ -127,7 +127,10 @@ struct StartupTaskResult {
 // Whether the process runs packaged; computed once on first use.
 bool is_packaged();
 bool autostart_enabled(const fw::App& app);
-bool set_autostart(const fw::App& app, bool on);
+// Who asks for the change: the program's stored wish at every start never overrules the user's
+// "off" in Windows; the user's own choice in the tray does.
+enum class AskedBy { program, user };
+bool set_autostart(const fw::App& app, bool on, AskedBy asked_by);
 StartupTaskResult startup_task_state();
 StartupTaskResult startup_task_set(bool on);
 

@@ -65,7 +65,7 @@ fw::Status setup_app(fw::App& app) {
   auto config_path = fw::join_path(*folder, "config.json");
   Config config = load_config(config_path);
 
-  (void)set_autostart(app, config.autostart);
+  (void)set_autostart(app, config.autostart, AskedBy::program);
 
   std::optional<Lang> lang;
   if (config.lang) lang = parse_lang(*config.lang);

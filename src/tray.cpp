@@ -121,7 +121,7 @@ void on_tray_menu(const TrayChecks& checks, fw::App& app, std::string_view id) {
   const auto state = fw::lookup_state<AppState>(app);
   if (id == "autostart") {
     const bool was = autostart_enabled(app);
-    const bool now = set_autostart(app, !was);
+    const bool now = set_autostart(app, !was, AskedBy::user);
     (void)fw::set_menu_item_checked(app, checks.autostart_item, now);
     // Windows keeps a task that the user switched off in its settings off: show them where.
     if (!was && !now && is_packaged()) {

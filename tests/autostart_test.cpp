@@ -164,7 +164,7 @@ TEST_P(SetEntryTest, AnswersWhatTheEntryReadsBackElseWhatWasAsked) {
   desktop->set_startup_entry_enabled(c.before);
   if (c.change_fails) (c.on ? faults().enable : faults().disable).fail_next();
   if (c.read_back_fails) faults().read_back.fail_next();
-  EXPECT_EQ(set_autostart(app(), c.on), c.want);
+  EXPECT_EQ(set_autostart(app(), c.on, AskedBy::program), c.want);
   EXPECT_EQ(desktop->startup_entry_enabled(), c.want_entry);
 }
 
@@ -185,6 +185,32 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The user switched the entry off in the Windows settings: the program's own wish, at every start,
+// leaves it off; the user asking for it through the program turns it on.
+TEST_F(EntryTest, OnlyTheUsersOwnChoiceUndoesTheirSwitchingOff) {
+  const struct {
+    AskedBy asked_by;
+    bool on;
+    bool want;               // the answer
+    bool want_switched_off;  // the user's switch afterwards
+  } cases[] = {
+      {AskedBy::program, true, false, true},
+      {AskedBy::user, true, true, false},
+      {AskedBy::program, false, false, true},
+      {AskedBy::user, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.asked_by == AskedBy::user ? "user" : "program") << (c.on ? " on" : " off"));
+    desktop->set_startup_entry_enabled(true);
+    desktop->set_startup_entry_switched_off(true);
+    EXPECT_EQ(set_autostart(app(), c.on, c.asked_by), c.want);
+    EXPECT_EQ(autostart_enabled(app()), c.want);
+    EXPECT_EQ(desktop->startup_entry_enabled(), c.on) << "the entry follows the request";
+    EXPECT_EQ(desktop->startup_entry_switched_off(), c.want_switched_off);
+  }
+}
 
 // ---- Packaged: the start-up task on a worker thread ---------------------------------------------
 
@@ -253,13 +279,16 @@ TEST_F(PackagedTest, SetAnswersTheStateTheRequestLeaves) {
     desktop->set_package(kPackage);
     build();
     Task& task = desktop->startup_task();
+    // Windows keeps these whoever asks.
     for (const std::int32_t held : {Task::DisabledByUser, Task::DisabledByPolicy}) {
-      task.set_state(held);
-      EXPECT_FALSE(set_autostart(app(), true)) << held;
-      EXPECT_EQ(task.state(), held);
+      for (const AskedBy asked_by : {AskedBy::program, AskedBy::user}) {
+        task.set_state(held);
+        EXPECT_FALSE(set_autostart(app(), true, asked_by)) << held;
+        EXPECT_EQ(task.state(), held);
+      }
     }
     task.set_state(Task::EnabledByPolicy);
-    EXPECT_TRUE(set_autostart(app(), false)) << "policy keeps it on";
+    EXPECT_TRUE(set_autostart(app(), false, AskedBy::user)) << "policy keeps it on";
 
     task.set_state(Task::Disabled);
     task.set_enable_completion(Task::Completion::OnRequest);
@@ -267,12 +296,12 @@ TEST_F(PackagedTest, SetAnswersTheStateTheRequestLeaves) {
       while (task.pending_enable_requests() == 0) std::this_thread::yield();
       task.complete_enable_requests();
     });
-    EXPECT_TRUE(set_autostart(app(), true)) << "a request that completes later";
+    EXPECT_TRUE(set_autostart(app(), true, AskedBy::program)) << "a request that completes later";
     windows.join();
 
     task.faults().put_completed.fail_next();
     task.set_state(Task::Disabled);
-    EXPECT_FALSE(set_autostart(app(), true)) << "a wait that cannot be set up";
+    EXPECT_FALSE(set_autostart(app(), true, AskedBy::program)) << "a wait that cannot be set up";
   });
 }
 
@@ -283,8 +312,8 @@ TEST_F(PackagedTest, WithoutTheDeclaredTaskEverythingIsOff) {
     desktop->set_startup_entry_enabled(true);
     build();
     EXPECT_FALSE(autostart_enabled(app()));
-    EXPECT_FALSE(set_autostart(app(), true));
-    EXPECT_FALSE(set_autostart(app(), false));
+    EXPECT_FALSE(set_autostart(app(), true, AskedBy::user));
+    EXPECT_FALSE(set_autostart(app(), false, AskedBy::user));
   });
 }
 

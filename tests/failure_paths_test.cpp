@@ -94,7 +94,7 @@ void worker_row(FailurePaths& t, sim::FaultSwitch sim::Faults::*fault) {
     EXPECT_TRUE(autostart_enabled(t.app())) << "the next worker runs";
     task.set_state(Task::Disabled);
     (t.desktop->faults().*fault).fail_next();
-    EXPECT_FALSE(set_autostart(t.app(), true));
+    EXPECT_FALSE(set_autostart(t.app(), true, AskedBy::program));
     EXPECT_EQ(task.state(), Task::Disabled);
   });
 }

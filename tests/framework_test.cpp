@@ -78,7 +78,7 @@ TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   const auto file = home.path() / "autostart" / "com.example.widget.desktop";
 
   EXPECT_EQ(store->is_enabled(), Result<bool>(false));
-  ASSERT_TRUE(store->enable().has_value());
+  ASSERT_TRUE(store->enable(UsersSwitch::keep).has_value());
   EXPECT_EQ(store->is_enabled(), Result<bool>(true));
   std::ifstream in(file);
   std::stringstream text;
@@ -92,14 +92,25 @@ TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_TRUE(store->disable().has_value()) << "disabling an absent entry is no error";
 }
 
-TEST(XdgAutostartTest, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
-  test::TempDir home;
-  test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
-  auto store = make_xdg_autostart({"com.example.widget", "Widget", "/bin/widget", {}});
-  ASSERT_TRUE(store->enable().has_value());
-  std::ofstream(home.path() / "autostart" / "com.example.widget.desktop", std::ios::app)
-      << "Hidden=true\n";
-  EXPECT_EQ(store->is_enabled(), Result<bool>(false));
+// The desktop's start-up settings switch the entry off inside it; only the user's own "on"
+// through the program rewrites it.
+TEST(XdgAutostartTest, AnEntrySwitchedOffByTheDesktopStaysOffUntilTheUserTurnsItOn) {
+  for (const char* off_line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    SCOPED_TRACE(off_line);
+    test::TempDir home;
+    test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
+    auto store = make_xdg_autostart({"com.example.widget", "Widget", "/bin/widget", {}});
+    const auto file = home.path() / "autostart" / "com.example.widget.desktop";
+    ASSERT_TRUE(store->enable(UsersSwitch::keep).has_value());
+    std::ofstream(file, std::ios::app) << off_line << "\n";
+    EXPECT_EQ(store->is_enabled(), Result<bool>(false));
+
+    ASSERT_TRUE(store->enable(UsersSwitch::keep).has_value());
+    EXPECT_EQ(store->is_enabled(), Result<bool>(false)) << "the program's wish keeps it off";
+
+    ASSERT_TRUE(store->enable(UsersSwitch::turn_on).has_value());
+    EXPECT_EQ(store->is_enabled(), Result<bool>(true));
+  }
 }
 #endif
 

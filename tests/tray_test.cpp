@@ -340,6 +340,25 @@ TEST_F(TrayTest, AutostartTogglesTheEntryTickAndStoredSetting) {
   EXPECT_TRUE(desktop->shell_runs().empty());
 }
 
+// The user switched it off in the Windows settings: every start leaves it so, and only the user's
+// own choice in the menu turns it on again.
+TEST_F(TrayTest, AutostartSwitchedOffByTheUserStaysOffUntilTheyChooseItInTheMenu) {
+  desktop->set_startup_entry_enabled(true);
+  desktop->set_startup_entry_switched_off(true);
+  ASSERT_TRUE(start().has_value());
+  EXPECT_TRUE(desktop->startup_entry_switched_off()) << "set-up left the user's switch";
+  EXPECT_FALSE(checked("autostart"));
+  EXPECT_FALSE(read_config().has_value()) << "set-up does not rewrite the wish";
+
+  ASSERT_TRUE(choose("autostart"));
+  EXPECT_FALSE(desktop->startup_entry_switched_off());
+  EXPECT_TRUE(desktop->startup_entry_enabled());
+  EXPECT_TRUE(checked("autostart"));
+  ASSERT_TRUE(stored().has_value());
+  EXPECT_TRUE(stored()->autostart);
+  EXPECT_TRUE(desktop->shell_runs().empty());
+}
+
 TEST_F(TrayTest, AutostartThatCannotBeEnabledStaysOffAndOpensNothing) {
   write_config(R"({"autostart": false})");
   ASSERT_TRUE(start().has_value());

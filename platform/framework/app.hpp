@@ -92,7 +92,7 @@ void set_second_instance_handler(Plugin& guard, SecondLaunchHandler handler);
 std::unique_ptr<Plugin> autostart_facility(std::vector<std::string> args);
 void register_autostart_facility(Builder& builder, std::vector<std::string> args);
 Result<bool> startup_entry_is_enabled(const App& app);
-Status enable_startup_entry(const App& app);
+Status enable_startup_entry(const App& app, UsersSwitch users_switch);
 Status disable_startup_entry(const App& app);
 
 // Builds the application on the calling thread, which becomes its main thread. Plugins are

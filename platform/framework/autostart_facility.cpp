@@ -43,10 +43,10 @@ Result<bool> startup_entry_is_enabled(const App& app) {
   return store->is_enabled();
 }
 
-Status enable_startup_entry(const App& app) {
+Status enable_startup_entry(const App& app, UsersSwitch users_switch) {
   auto* store = store_of(app);
   if (!store) return fail("the start-up facility is not installed");
-  return store->enable();
+  return store->enable(users_switch);
 }
 
 Status disable_startup_entry(const App& app) {
@@ -84,20 +84,25 @@ class XdgAutostart final : public StartupEntryStore {
       : file_(std::move(file)), contents_(std::move(contents)) {}
 
   Result<bool> is_enabled() override {
-    std::error_code error;
-    bool exists = std::filesystem::is_regular_file(file_, error);
-    if (error && error != std::errc::no_such_file_or_directory) return fail(error.message());
-    if (!exists) return false;
-    std::ifstream in(file_);
-    if (!in) return fail("cannot read " + file_.string());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
-    }
-    return true;
+    auto exists = entry_exists();
+    if (!exists || !*exists) return exists;
+    auto switched_off = user_switched_off();
+    if (!switched_off) return std::unexpected(switched_off.error());
+    return !*switched_off;
   }
 
-  Status enable() override {
+  Status enable(UsersSwitch users_switch) override {
+    // The desktop's start-up settings switch an entry off inside the entry itself: rewriting it
+    // would switch it on again, which only the user may do.
+    if (users_switch == UsersSwitch::keep) {
+      auto exists = entry_exists();
+      if (!exists) return std::unexpected(exists.error());
+      if (*exists) {
+        auto switched_off = user_switched_off();
+        if (!switched_off) return std::unexpected(switched_off.error());
+        if (*switched_off) return {};
+      }
+    }
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) return fail(error.message());
@@ -129,6 +134,23 @@ class XdgAutostart final : public StartupEntryStore {
   }
 
  private:
+  Result<bool> entry_exists() const {
+    std::error_code error;
+    const bool exists = std::filesystem::is_regular_file(file_, error);
+    if (error && error != std::errc::no_such_file_or_directory) return fail(error.message());
+    return exists;
+  }
+
+  Result<bool> user_switched_off() const {
+    std::ifstream in(file_);
+    if (!in) return fail("cannot read " + file_.string());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
+    }
+    return false;
+  }
+
   std::filesystem::path file_;
   std::string contents_;
 };

@@ -97,12 +97,18 @@ class PlatformEvents {
   }
 };
 
-// The per-user start-up entry of the start-with-Windows facility.
+// Whether enabling the start-up entry may undo the user's own "off" for it in the system's
+// start-up settings. Only the user, turning it on through the program, may; the program's own
+// wish never does.
+enum class UsersSwitch { keep, turn_on };
+
+// The per-user start-up entry of the start-with-Windows facility. Enabled means the system will
+// start the program: the entry is there and the user has not switched it off.
 class StartupEntryStore {
  public:
   virtual ~StartupEntryStore() = default;
   virtual Result<bool> is_enabled() = 0;
-  virtual Status enable() = 0;
+  virtual Status enable(UsersSwitch users_switch) = 0;
   virtual Status disable() = 0;
 };
 

@@ -306,8 +306,12 @@ class Desktop final : public win::WinApi, public fw::Platform {
 
   // ---- Start with Windows ----------------------------------------------------------------------
   StartupTaskModel& startup_task() { return startup_task_; }
+  // Whether the entry is there; the system starts the program from it unless the user has
+  // switched it off in the system's start-up settings, which only the user's own "on" undoes.
   bool startup_entry_enabled() const;
   void set_startup_entry_enabled(bool enabled);
+  bool startup_entry_switched_off() const;
+  void set_startup_entry_switched_off(bool off);
   std::optional<fw::StartupEntrySpec> startup_entry_spec() const;
   StartupEntryFaults& startup_entry_faults();
   // Where startup_entry gets its store from instead of the model, e.g. a real one on this machine.

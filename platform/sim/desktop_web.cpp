@@ -47,19 +47,22 @@ class SimStartupEntry final : public fw::StartupEntryStore {
     if (state_->faults.query.trip() || (read_back && state_->faults.read_back.trip())) {
       return std::unexpected(fw::Error{"the start-up entry cannot be read"});
     }
-    return state_->enabled;
+    return state_->enabled && !state_->switched_off;
   }
 
-  fw::Status enable() override { return change(true); }
-  fw::Status disable() override { return change(false); }
+  fw::Status enable(fw::UsersSwitch users_switch) override {
+    return change(true, users_switch == fw::UsersSwitch::turn_on);
+  }
+  fw::Status disable() override { return change(false, false); }
 
  private:
-  fw::Status change(bool on) {
+  fw::Status change(bool on, bool users_on) {
     std::lock_guard lock(state_->mutex);
     state_->after_change = true;
     FaultSwitch& fault = on ? state_->faults.enable : state_->faults.disable;
     if (fault.trip()) return fw::fail("the start-up entry cannot be changed");
     state_->enabled = on;
+    if (users_on) state_->switched_off = false;
     return {};
   }
 
@@ -572,6 +575,16 @@ bool Desktop::startup_entry_enabled() const {
 void Desktop::set_startup_entry_enabled(bool enabled) {
   std::lock_guard lock(entry_->mutex);
   entry_->enabled = enabled;
+}
+
+bool Desktop::startup_entry_switched_off() const {
+  std::lock_guard lock(entry_->mutex);
+  return entry_->switched_off;
+}
+
+void Desktop::set_startup_entry_switched_off(bool off) {
+  std::lock_guard lock(entry_->mutex);
+  entry_->switched_off = off;
 }
 
 std::optional<fw::StartupEntrySpec> Desktop::startup_entry_spec() const {

@@ -114,6 +114,7 @@ struct Drag {
 struct EntryState {
   std::mutex mutex;
   bool enabled = false;
+  bool switched_off = false;  // by the user, in the system's start-up settings
   bool after_change = false;
   std::optional<fw::StartupEntrySpec> desc;
   StartupEntryFaults faults;

@@ -36,10 +36,11 @@ class RunEntry final : public fw::StartupEntryStore {
     return !*switched_off;
   }
 
-  fw::Status enable() override {
+  fw::Status enable(fw::UsersSwitch users_switch) override {
     if (auto written = write_run_value(); !written) return written;
-    // Asked for again by the user: the user's earlier "off" no longer stands. Without the record
-    // Explorer runs the value.
+    // The user's "off" in Task Manager or Settings stands until the user turns the entry on
+    // again; then the record goes, and without one Explorer runs the value.
+    if (users_switch == fw::UsersSwitch::keep) return {};
     auto switched_off = user_switched_off();
     if (!switched_off) return std::unexpected(switched_off.error());
     if (!*switched_off) return {};

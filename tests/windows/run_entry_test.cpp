@@ -49,10 +49,10 @@ TEST(RunEntry, WrittenAsTheQuotedPathReadBackAndRemoved) {
   ASSERT_NE(store, nullptr);
   ASSERT_EQ(store->is_enabled(), false);
 
-  ASSERT_TRUE(store->enable());
+  ASSERT_TRUE(store->enable(fw::UsersSwitch::keep));
   EXPECT_EQ(run_value(name), L"\"C:\\Program Files\\Pinvale Widget\\PinvaleWidget.exe\"");
   EXPECT_EQ(store->is_enabled(), true);
-  ASSERT_TRUE(store->enable());  // again: still the one value
+  ASSERT_TRUE(store->enable(fw::UsersSwitch::keep));  // again: still the one value
   EXPECT_EQ(store->is_enabled(), true);
 
   ASSERT_TRUE(store->disable());
@@ -111,13 +111,20 @@ TEST(RunEntry, TheUsersOwnStartupSwitchIsHonoured) {
     auto store = make_run_entry(desc);
     ASSERT_NE(store, nullptr);
     if (c.run_value) {
-      ASSERT_TRUE(store->enable());
+      ASSERT_TRUE(store->enable(fw::UsersSwitch::keep));
     }
     if (c.record) set_approval(name, *c.record);
     EXPECT_EQ(store->is_enabled(), c.enabled);
 
-    // Turning it on again brings the start back, whatever the user's switch said.
-    ASSERT_TRUE(store->enable());
+    // The program's own wish, as at every start: the Run value is written, and the user's
+    // switch still decides.
+    ASSERT_TRUE(store->enable(fw::UsersSwitch::keep));
+    EXPECT_TRUE(run_value(name).has_value());
+    EXPECT_EQ(store->is_enabled(), !c.record || ((*c.record)[0] & 1) == 0);
+    EXPECT_EQ(approval(name), c.record) << "the program leaves the user's switch alone";
+
+    // The user turns it on through the program: the start comes back, whatever the switch said.
+    ASSERT_TRUE(store->enable(fw::UsersSwitch::turn_on));
     EXPECT_EQ(store->is_enabled(), true);
     if (c.record && ((*c.record)[0] & 1) != 0) {
       EXPECT_EQ(approval(name), std::nullopt) << "the record that switched it off stays";
