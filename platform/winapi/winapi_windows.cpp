@@ -3,7 +3,7 @@
 
 // Our header first: <windows.h> defines macros named like its constants.
 #include "platform/winapi/real_winapi.hpp"
-#include "platform/windows/startup_task_winrt.hpp"
+#include "platform/winapi/startup_task_winrt.hpp"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -185,7 +185,7 @@ class RealWinApi final : public WinApi {
   bool DestroyIcon(HICON icon) override { return ::DestroyIcon(real<::HICON>(icon)) != 0; }
 
   std::shared_ptr<IStartupTaskStatics> StartupTaskStatics() override {
-    return windows::winrt_startup_task_statics();
+    return winrt::winrt_startup_task_statics();
   }
 };
 

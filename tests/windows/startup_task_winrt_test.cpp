@@ -4,7 +4,7 @@
 // Ours before <windows.h>: the Windows API layer's constants share names with its macros.
 // clang-format off
 #include "platform/winapi/real_winapi.hpp"
-#include "platform/windows/startup_task_winrt.hpp"
+#include "platform/winapi/startup_task_winrt.hpp"
 #include "host.hpp"
 #include <windows.h>
 #include <winstring.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pv::windows {
+namespace pv::winrt {
 namespace {
 
 TEST(StartupTaskWinRt, ClassThatCannotBeActivatedGivesNoStatics) {
@@ -50,4 +50,4 @@ TEST(StartupTaskWinRt, HostRoutinesOnTheRealApiFail) {
 }
 
 }  // namespace
-}  // namespace pv::windows
+}  // namespace pv::winrt

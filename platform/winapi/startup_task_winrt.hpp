@@ -9,10 +9,10 @@
 
 #include "platform/winapi/winapi.hpp"
 
-namespace pv::windows {
+namespace pv::winrt {
 
 // A fresh activation of the class's statics; null when the class cannot be activated (no
 // runtime, or the class is not registered).
 std::shared_ptr<win::IStartupTaskStatics> winrt_startup_task_statics();
 
-}  // namespace pv::windows
+}  // namespace pv::winrt

@@ -2,7 +2,7 @@
 // published interface definitions: only the members we call, in their vtable order. combase.dll
 // is looked up at run time so that the program still starts where it is missing.
 
-#include "platform/windows/startup_task_winrt.hpp"
+#include "platform/winapi/startup_task_winrt.hpp"
 
 // <windows.h> first: the other Windows headers build on it.
 // clang-format off
@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-namespace pv::windows {
+namespace pv::winrt {
 namespace {
 
 // {EE5B60BD-A148-41A7-B26E-E8B88A1E62F8}
@@ -274,4 +274,4 @@ std::shared_ptr<win::IStartupTaskStatics> winrt_startup_task_statics() {
   return std::make_shared<Statics>(*rt, statics);
 }
 
-}  // namespace pv::windows
+}  // namespace pv::winrt
