@@ -52,10 +52,30 @@ void choose(LiveWidget& widget, std::string_view item) {
   PostMessageW(widget.backend->tray().window(), WM_COMMAND, MAKEWPARAM(*command, 0), 0);
 }
 
-std::optional<std::wstring> run_value() {
+// The name of the program's Run value and of its start-up approval record.
+std::wstring entry_name() {
   auto context = build_app_context();
-  if (!context) return std::nullopt;
-  const std::wstring name = windows::to_utf16(context->product_name).value_or(L"");
+  return context ? windows::to_utf16(context->product_name).value_or(L"") : L"";
+}
+
+constexpr wchar_t kApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
+// The first byte of the record that Task Manager keeps for the Run value; none without one.
+std::optional<BYTE> approval() {
+  BYTE record[64] = {};
+  DWORD size = sizeof record;
+  if (RegGetValueW(HKEY_CURRENT_USER, kApprovedKey, entry_name().c_str(), RRF_RT_REG_BINARY,
+                   nullptr, record, &size) != ERROR_SUCCESS ||
+      size == 0) {
+    return std::nullopt;
+  }
+  return record[0];
+}
+
+std::optional<std::wstring> run_value() {
+  const std::wstring name = entry_name();
+  if (name.empty()) return std::nullopt;
   wchar_t data[1024] = {};
   DWORD size = sizeof data;
   if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
@@ -172,18 +192,18 @@ void end_in_child(const std::function<void(LiveWidget&)>& end) {
   TerminateProcess(GetCurrentProcess(), shell_holds_icon(widget) ? 4 : static_cast<UINT>(code));
 }
 
-DWORD run_child(const std::string& test_name) {
+DWORD run_child(const std::string& test_name, const char* child_variable = kEndChild) {
   wchar_t exe[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
   std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" +
                          std::wstring(test_name.begin(), test_name.end());
-  SetEnvironmentVariableA(kEndChild, "1");
+  SetEnvironmentVariableA(child_variable, "1");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                       nullptr, &startup, &process);
-  SetEnvironmentVariableA(kEndChild, nullptr);
+  SetEnvironmentVariableA(child_variable, nullptr);
   if (!started) return 1000;
   const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
   DWORD code = 259;
@@ -212,6 +232,54 @@ TEST(WidgetTray, TheLastWindowClosedEndsTheProcessWithExitCodeZeroAndTheIconGone
   }
   EXPECT_EQ(run_child("WidgetTray.TheLastWindowClosedEndsTheProcessWithExitCodeZeroAndTheIconGone"),
             0u);
+}
+
+// The user switched the widget off in Task Manager and starts it by hand, with the stored wish
+// "on" (in a process of its own, whose widget starts with that wish). Set-up writes the Run value
+// and leaves the user's record, so the tick is off; the user's own choice in the tray clears the
+// record, ticks the item and stores the wish.
+constexpr char kSwitchedOffChild[] = "PV_WIDGET_SWITCHED_OFF_CHILD";
+
+TEST(WidgetTray, AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt) {
+  if (std::getenv(kSwitchedOffChild) != nullptr) {
+    LiveWidget& widget = live_widget(R"({"autostart": true})");
+    auto autostart_ticked = [&] {
+      auto entry = widget.app->core().trays.find("main");
+      if (entry == widget.app->core().trays.end()) return false;
+      auto built = widget.backend->tray().build_menu(*entry->second.menu);
+      if (!built) return false;
+      const bool ticked = item_checked(*built, 5);
+      DestroyMenu(*built);
+      return ticked;
+    };
+    EXPECT_TRUE(widget.setup);
+    EXPECT_TRUE(run_value().has_value()) << "the program's wish writes the Run value";
+    EXPECT_EQ(approval(), std::optional<BYTE>(0x03)) << "and leaves the user's switch";
+    EXPECT_FALSE(autostart_ticked());
+
+    choose(widget, "autostart");
+    EXPECT_TRUE(pump_until([] { return !approval().has_value(); }));
+    EXPECT_TRUE(run_value().has_value());
+    EXPECT_TRUE(autostart_ticked());
+    auto saved = saved_config();
+    EXPECT_TRUE(saved && saved->value("autostart", false));
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), testing::Test::HasFailure() ? 1 : 0);
+  }
+  use_real_api();  // the context reads the program's icon
+  const std::wstring name = entry_name();
+  ASSERT_FALSE(name.empty());
+  // What Task Manager writes when the user disables the entry: 03, then when.
+  const BYTE off[12] = {0x03, 0, 0, 0, 0xd4, 0x0d, 0x43, 0x8d, 0xc8, 0x3b, 0xd9, 0x01};
+  ASSERT_EQ(
+      RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str(), REG_BINARY, off, sizeof off),
+      ERROR_SUCCESS);
+  EXPECT_EQ(run_child("WidgetTray.AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt",
+                      kSwitchedOffChild),
+            0u);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                     name.c_str());
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str());
 }
 
 }  // namespace
