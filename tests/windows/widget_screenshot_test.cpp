@@ -17,12 +17,6 @@
 namespace pv::test {
 namespace {
 
-std::filesystem::path build_folder() {
-  wchar_t exe[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  return std::filesystem::path(exe).parent_path();
-}
-
 // Writes the picture and says where; the page's note must be in it, on the wallpaper.
 void take_picture(HWND hwnd, const char* name) {
   pump_for(std::chrono::milliseconds(300));  // painted

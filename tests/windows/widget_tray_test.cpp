@@ -6,6 +6,7 @@
 #include "app-config/app_context.hpp"
 #include "platform/framework/app_core.hpp"
 #include "support/live_widget.hpp"
+#include "support/scene.hpp"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -240,6 +243,23 @@ TEST(WidgetTray, TheLastWindowClosedEndsTheProcessWithExitCodeZeroAndTheIconGone
 // record, ticks the item and stores the wish.
 constexpr char kSwitchedOffChild[] = "PV_WIDGET_SWITCHED_OFF_CHILD";
 
+// Opens the tray menu at a point on the wallpaper and writes a picture of the screen while it is
+// open; the menu's own loop serves the timer that takes it and closes the menu.
+void picture_of_tray_menu(LiveWidget& widget, const char* name) {
+  static std::filesystem::path file;
+  file = build_folder() / name;
+  std::filesystem::remove(file);
+  SetCursorPos(600, 300);
+  SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    write_screenshot(file);
+    EndMenu();
+  });
+  EXPECT_TRUE(widget.backend->tray().show_tray_menu("main"));
+  EXPECT_TRUE(std::filesystem::exists(file)) << name;
+  std::cout << "screenshot: " << file.string() << std::endl;
+}
+
 TEST(WidgetTray, AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt) {
   if (std::getenv(kSwitchedOffChild) != nullptr) {
     LiveWidget& widget = live_widget(R"({"autostart": true})");
@@ -256,6 +276,7 @@ TEST(WidgetTray, AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt)
     EXPECT_TRUE(run_value().has_value()) << "the program's wish writes the Run value";
     EXPECT_EQ(approval(), std::optional<BYTE>(0x03)) << "and leaves the user's switch";
     EXPECT_FALSE(autostart_ticked());
+    picture_of_tray_menu(widget, "tray-menu-switched-off.png");
 
     choose(widget, "autostart");
     EXPECT_TRUE(pump_until([] { return !approval().has_value(); }));
@@ -263,6 +284,7 @@ TEST(WidgetTray, AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt)
     EXPECT_TRUE(autostart_ticked());
     auto saved = saved_config();
     EXPECT_TRUE(saved && saved->value("autostart", false));
+    picture_of_tray_menu(widget, "tray-menu-switched-on.png");
     std::fflush(nullptr);
     TerminateProcess(GetCurrentProcess(), testing::Test::HasFailure() ? 1 : 0);
   }

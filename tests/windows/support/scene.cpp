@@ -189,6 +189,12 @@ bool write_screenshot(const std::filesystem::path& file) {
   return ok;
 }
 
+std::filesystem::path build_folder() {
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  return std::filesystem::path(exe).parent_path();
+}
+
 COLORREF screen_pixel(POINT point) {
   HDC screen = GetDC(nullptr);
   const COLORREF colour = GetPixel(screen, point.x, point.y);

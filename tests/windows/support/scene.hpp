@@ -30,6 +30,8 @@ HWND open_other_window();
 
 // Writes the screen as it is now to a PNG file; false when it cannot be read or written.
 bool write_screenshot(const std::filesystem::path& file);
+// The folder of this test program, where pictures are written.
+std::filesystem::path build_folder();
 // The screen's colour at a point, as the screen DC reads it.
 COLORREF screen_pixel(POINT point);
 
