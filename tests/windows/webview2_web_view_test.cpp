@@ -1236,6 +1236,57 @@ TEST_F(WebView2WebView, ARuntimeThatFailsEveryTimeEndsTheProgramAfterTheBoundedT
   EXPECT_EQ(starts, 6);
 }
 
+// Every timer this thread can still have, held while it lives, so that SetTimer fails.
+class NoTimersLeft {
+ public:
+  NoTimersLeft() {
+    while (taken_.size() < LIMIT) {
+      const UINT_PTR timer = SetTimer(nullptr, 0, USER_TIMER_MAXIMUM, nullptr);
+      if (timer == 0) return;
+      taken_.push_back(timer);
+    }
+  }
+  ~NoTimersLeft() {
+    for (UINT_PTR timer : taken_) KillTimer(nullptr, timer);
+  }
+  bool all_taken() const { return taken_.size() < LIMIT; }
+
+ private:
+  static constexpr std::size_t LIMIT = 200000;
+  std::vector<UINT_PTR> taken_;
+};
+
+TEST_F(WebView2WebView, ATimerThatCannotBeSetFailsItsStep) {
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  NoTimersLeft none;
+  if (!none.all_taken()) GTEST_SKIP() << "this system gives out timers without end";
+
+  // Another web view: its first answer has no time limit.
+  auto refused = create();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "the web view cannot be created: its time limit cannot be set");
+  EXPECT_EQ(environment().controllers.size(), 1u);  // the engine is not asked unguarded
+
+  // A reload: its pause.
+  EXPECT_EQ(error_output_of([&] { process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED); }),
+            "the page cannot be loaded again: the pause before it cannot be set\n");
+
+  // A restart: its pause, which ends the program as when the tries run out.
+  bool ended = false;
+  EXPECT_EQ(error_output_of([&] {
+              process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+              ended = pump_until([&] { return loop.exit_code().has_value(); });
+            }),
+            "the web view cannot be started again: the pause before starting again cannot be "
+            "set\n");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(loop.exit_code(), 1);
+  EXPECT_EQ(web().reloads, 0);
+  EXPECT_EQ(starts, 1);
+}
+
 TEST_F(WebView2WebView, AnEnvironmentThatCannotMakeAWebViewIsLeftForANewOne) {
   ASSERT_TRUE(create().has_value());
   // Its runtime version removed by an update, as the engine documents it.
