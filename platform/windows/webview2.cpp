@@ -11,6 +11,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -260,6 +261,7 @@ struct Runtime {
   LoadEngine load;
   Restarts restarts;
   Limits limits;
+  Reloads reloads;
   Ref<Environment> environment;
 };
 
@@ -295,9 +297,24 @@ struct Session : std::enable_shared_from_this<Session> {
   UINT_PTR pause = 0;
   std::string last_error;
 
+  // Loading the page again after its render process failed (see `Reloads`); the current build's.
+  struct Unresponsive {
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::optional<Unresponsive> unresponsive;  // the spell of reports going on
+  int reloads = 0;                           // in a row
+  std::chrono::steady_clock::time_point reloaded_at;
+  UINT_PTR reload_pause = 0;
+  bool reloads_ended = false;
+
   bool current(unsigned built) const { return !closed && !restarting && built == generation; }
   void process_failed(int kind);
+  bool stays_unresponsive();
+  void reload(const std::string& why);
+  void forget_reloads();
   void restart(std::string why);
+  void end(std::string why);
   void try_again();
   void rebuilt(fw::Status status);
   void drop_web_view();
@@ -454,16 +471,24 @@ class Build : public std::enable_shared_from_this<Build> {
   bool finished() const { return finished_; }
 
  private:
-  // Arms the limit of the next answer; an answer that comes after it, or after the build
-  // ended, is dropped.
-  unsigned expect(std::chrono::milliseconds limit, std::string message) {
+  // Arms the limit of the next answer, which `late` handles; an answer that comes after it, or
+  // after the build ended, is dropped. None when no limit can be set: the build has failed.
+  std::optional<unsigned> expect(std::chrono::milliseconds limit,
+                                 std::function<void(Build&)> late) {
     cancel_timer(watchdog_);
     const unsigned step = ++step_;
-    watchdog_ = after(limit, [self = shared_from_this(), step, message = std::move(message)] {
+    watchdog_ = after(limit, [self = shared_from_this(), step, late = std::move(late)] {
       self->watchdog_ = 0;
-      if (!self->finished_ && self->step_ == step) self->fail(message);
+      if (self->waiting_for(step)) late(*self);
     });
+    if (watchdog_ == 0) {
+      fail("the web view cannot be created: its time limit cannot be set");
+      return std::nullopt;
+    }
     return step;
+  }
+  static std::function<void(Build&)> failing(std::string message) {
+    return [message = std::move(message)](Build& build) { build.fail(message); };
   }
   bool waiting_for(unsigned step) const { return !finished_ && step_ == step; }
 
@@ -486,17 +511,18 @@ class Build : public std::enable_shared_from_this<Build> {
     }
     auto options = make_options(to_utf16(joined).value_or(L""));
     std::wstring data_folder = desc.profile_folder ? desc.profile_folder->wstring() : L"";
-    const unsigned step = expect(runtime.limits.environment,
-                                 "the Microsoft Edge WebView2 Runtime did not start in time");
+    const auto step = expect(runtime.limits.environment,
+                             failing("the Microsoft Edge WebView2 Runtime did not start in time"));
+    if (!step) return;
     auto handler = make_handler<HRESULT, Environment*>(
         IID_ENVIRONMENT_CREATED,
-        [self = shared_from_this(), step](HRESULT result, Environment* made) {
+        [self = shared_from_this(), step = *step](HRESULT result, Environment* made) {
           if (self->waiting_for(step)) self->on_environment(result, made);
           return S_OK;
         });
     const HRESULT started =
         (*start)(data_folder.empty() ? nullptr : data_folder.c_str(), options.get(), handler.get());
-    if (FAILED(started) && waiting_for(step)) {
+    if (FAILED(started) && waiting_for(*step)) {
       fail("the Microsoft Edge WebView2 Runtime cannot start: " + describe(started));
     }
   }
@@ -513,11 +539,14 @@ class Build : public std::enable_shared_from_this<Build> {
   }
 
   void controller_step() {
-    const unsigned step = expect(session_->runtime->limits.controller,
-                                 "the web view cannot be created: " + describe(E_PENDING));
+    // An environment that keeps its answer is given up as one that refuses: the next creation
+    // starts a new one.
+    const auto step = expect(session_->runtime->limits.controller,
+                             [](Build& build) { build.on_controller(E_PENDING, nullptr); });
+    if (!step) return;
     auto handler = make_handler<HRESULT, Controller*>(
         IID_CONTROLLER_CREATED,
-        [self = shared_from_this(), step](HRESULT result, Controller* made) {
+        [self = shared_from_this(), step = *step](HRESULT result, Controller* made) {
           if (self->waiting_for(step)) {
             self->on_controller(result, made);
           } else if (SUCCEEDED(result) && made != nullptr) {
@@ -527,7 +556,7 @@ class Build : public std::enable_shared_from_this<Build> {
         });
     const HRESULT result =
         environment_->slots->create_controller(environment_.get(), session_->parent, handler.get());
-    if (FAILED(result) && waiting_for(step)) on_controller(result, nullptr);
+    if (FAILED(result) && waiting_for(*step)) on_controller(result, nullptr);
   }
 
   void on_controller(HRESULT result, Controller* made) {
@@ -554,10 +583,11 @@ class Build : public std::enable_shared_from_this<Build> {
     if (next_script_ == scripts_.size()) return navigate();
     auto wide = to_utf16(scripts_[next_script_++]);
     if (!wide) return fail("the web view's scripts cannot be added");
-    const unsigned step =
-        expect(session_->runtime->limits.script, "the web view's scripts cannot be added");
+    const auto step =
+        expect(session_->runtime->limits.script, failing("the web view's scripts cannot be added"));
+    if (!step) return;
     auto handler = make_handler<HRESULT, LPCWSTR>(
-        IID_SCRIPT_ADDED, [self = shared_from_this(), step](HRESULT result, LPCWSTR) {
+        IID_SCRIPT_ADDED, [self = shared_from_this(), step = *step](HRESULT result, LPCWSTR) {
           if (!self->waiting_for(step)) return S_OK;
           if (FAILED(result)) {
             self->fail("the web view's scripts cannot be added");
@@ -568,7 +598,7 @@ class Build : public std::enable_shared_from_this<Build> {
         });
     const HRESULT result = webview_->slots->add_script_on_document_created(
         webview_.get(), wide->c_str(), handler.get());
-    if (FAILED(result) && waiting_for(step)) fail("the web view's scripts cannot be added");
+    if (FAILED(result) && waiting_for(*step)) fail("the web view's scripts cannot be added");
   }
 
   void navigate() {
@@ -589,6 +619,7 @@ class Build : public std::enable_shared_from_this<Build> {
     session.webview = std::move(webview_);
     session.generation = built_;
     session.refused = RefusedNavigations();
+    session.forget_reloads();  // a new page
     deliver({});
   }
 
@@ -690,7 +721,8 @@ fw::Status Build::configure() {
             !session->refused.finishes_load(navigation)) {
           return S_OK;
         }
-        session->tries = 0;  // this build works: a later failure starts counting afresh
+        session->tries = 0;             // this build works: a later failure starts counting afresh
+        session->unresponsive.reset();  // the page answered
         navigation_completed(*session->events, session->id, source_of(sender));
         return S_OK;
       });
@@ -747,45 +779,107 @@ fw::Status Build::configure() {
 void Session::process_failed(int kind) {
   switch (kind) {
     case PROCESS_FAILED_RENDER_EXITED:
+      reload("the page's render process ended");
+      break;
     case PROCESS_FAILED_RENDER_UNRESPONSIVE:
-      webview->slots->reload(webview.get());
+      // A busy system makes a page slow, not lost: what the user is typing stays unless the
+      // page keeps not answering.
+      if (stays_unresponsive()) reload("the page stopped responding");
       break;
     case PROCESS_FAILED_BROWSER_EXITED:
-      restart("the engine's browser process ended");
+      // After this handler has returned: the engine's samples warn against closing the web view
+      // or serving messages inside it. The dead build's events go unheard meanwhile.
+      restarting = true;
+      cancel_timer(reload_pause);
+      loop->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->restart("the engine's browser process ended");
+      });
       break;
     default:
       break;
   }
 }
 
+// Whether this report of an unresponsive page ends a spell long enough to reload it.
+bool Session::stays_unresponsive() {
+  const Reloads& rules = runtime->reloads;
+  const auto now = rules.now();
+  if (!unresponsive || now - unresponsive->last > rules.report_gap) {
+    unresponsive = Unresponsive{now, now};
+    return false;  // one report is never enough
+  }
+  unresponsive->last = now;
+  return now - unresponsive->since >= rules.unresponsive;
+}
+
+void Session::reload(const std::string& why) {
+  unresponsive.reset();
+  if (reload_pause != 0 || reloads_ended) return;  // one reload at a time, none after the last
+  const Reloads& rules = runtime->reloads;
+  if (rules.now() - reloaded_at >= rules.settled) reloads = 0;  // the last page stayed up
+  if (reloads >= rules.tries) {
+    // The widget stays, without its page, until it is started again.
+    reloads_ended = true;
+    fw::print_error("the page cannot be loaded again: " + why);
+    return;
+  }
+  const auto pause_for = rules.pause * (1LL << std::min(reloads, 20));
+  ++reloads;
+  reload_pause = after(pause_for, [weak = weak_from_this(), built = generation] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->reload_pause = 0;
+    if (!self->current(built)) return;
+    self->reloaded_at = self->runtime->reloads.now();
+    self->webview->slots->reload(self->webview.get());
+  });
+  if (reload_pause == 0) {
+    reloads_ended = true;
+    fw::print_error("the page cannot be loaded again: the pause before it cannot be set");
+  }
+}
+
+void Session::forget_reloads() {
+  cancel_timer(reload_pause);
+  unresponsive.reset();
+  reloads = 0;
+  reloads_ended = false;
+}
+
 void Session::drop_web_view() {
+  // Out of the session before it closes: the engine may serve window messages inside Close,
+  // and the moves, sizes and visibility they bring must not reach a closing controller.
+  Ref<Controller> closing = std::move(controller);
   webview.reset();
-  // Closing drops the engine's references to this build's handlers.
-  if (controller) controller->slots->close(controller.get());
-  controller.reset();
   environment.reset();
+  // Closing drops the engine's references to this build's handlers.
+  if (closing) closing->slots->close(closing.get());
 }
 
 void Session::restart(std::string why) {
-  if (closed || restarting) return;
+  if (closed) return;
   restarting = true;
   last_error = std::move(why);
+  forget_reloads();
   // The environment died with its browser process: no web view is made from it again.
   if (runtime->environment.get() == environment.get()) runtime->environment.reset();
   drop_web_view();
-  if (tries >= runtime->restarts.tries) {
-    // A runtime that fails every time: the program ends as when the engine cannot start.
-    closed = true;
-    fw::print_error("the web view cannot be started again: " + last_error);
-    if (loop != nullptr) loop->request_exit(1);
-    return;
-  }
+  if (closed) return;  // the window closed while the engine did
+  if (tries >= runtime->restarts.tries) return end(last_error);
   pause = after(runtime->restarts.pause, [weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->pause = 0;
       self->try_again();
     }
   });
+  if (pause == 0) end("the pause before starting again cannot be set");
+}
+
+// A runtime that fails every time: the program ends as when the engine cannot start.
+void Session::end(std::string why) {
+  closed = true;
+  fw::print_error("the web view cannot be started again: " + why);
+  if (loop != nullptr) loop->request_exit(1);
 }
 
 void Session::try_again() {
@@ -812,6 +906,7 @@ void Session::close() {
   if (closed && !controller) return;
   closed = true;
   cancel_timer(pause);
+  cancel_timer(reload_pause);
   if (build) {
     auto cancelled = std::move(build);
     cancelled->cancel();
@@ -826,7 +921,9 @@ class View final : public pv::windows::WebView {
 
   fw::Status eval_script(const std::string& script) override {
     if (session_->closed) return fw::fail("the web view is closed");
-    if (!session_->webview) return fw::fail("the web view is starting again");
+    if (!session_->webview || session_->restarting) {
+      return fw::fail("the web view is starting again");
+    }
     auto wide = to_utf16(script);
     if (!wide) return fw::fail("the script is not valid UTF-8");
     auto ignore =
@@ -869,11 +966,12 @@ class View final : public pv::windows::WebView {
 
 class Engine final : public WebEngine {
  public:
-  Engine(LoadEngine load, Restarts restarts, Limits limits)
+  Engine(LoadEngine load, Restarts restarts, Limits limits, Reloads reloads)
       : runtime_(std::make_shared<Runtime>()) {
     runtime_->load = std::move(load);
     runtime_->restarts = restarts;
     runtime_->limits = limits;
+    runtime_->reloads = std::move(reloads);
   }
 
   void attach(fw::PlatformEvents& events, fw::EventLoop& loop) override {
@@ -919,8 +1017,9 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
 
 }  // namespace
 
-std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts, Limits limits) {
-  return std::make_shared<Engine>(std::move(load), restarts, limits);
+std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts, Limits limits,
+                                       Reloads reloads) {
+  return std::make_shared<Engine>(std::move(load), restarts, limits, std::move(reloads));
 }
 
 }  // namespace webview2

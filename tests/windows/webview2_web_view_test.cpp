@@ -295,6 +295,11 @@ struct FakeController {
   int focus_moves = 0;
   int moves_told = 0;
   bool closed = false;
+  // The engine serves the thread's messages while it closes; calls that reach the controller
+  // meanwhile or after are counted.
+  std::function<void()> while_closing;
+  bool closing = false;
+  int touched_closing = 0;
   std::optional<wv::Color> background;
   // The third version: an older runtime's controller does not have it.
   bool third_version = true;
@@ -312,20 +317,27 @@ struct FakeController {
     if (iid == wv::IID_CONTROLLER3 && !of(c)->third_version) return *out = nullptr, E_NOINTERFACE;
     return Unknown::query(c, iid, out);
   }
+  // The controller as a call reaches it.
+  static FakeController& called(wv::Controller* c) {
+    if (of(c)->closing || of(c)->closed) ++of(c)->touched_closing;
+    return *of(c);
+  }
   static HRESULT STDMETHODCALLTYPE put_visible(wv::Controller* c, BOOL v) {
-    return of(c)->visible = v, S_OK;
+    return called(c).visible = v, S_OK;
   }
   static HRESULT STDMETHODCALLTYPE put_bounds(wv::Controller* c, RECT r) {
-    return of(c)->bounds = r, S_OK;
+    return called(c).bounds = r, S_OK;
   }
   static HRESULT STDMETHODCALLTYPE move_focus(wv::Controller* c, int) {
-    return ++of(c)->focus_moves, S_OK;
+    return ++called(c).focus_moves, S_OK;
   }
   static HRESULT STDMETHODCALLTYPE parent_moved(wv::Controller* c) {
-    return ++of(c)->moves_told, S_OK;
+    return ++called(c).moves_told, S_OK;
   }
   static HRESULT STDMETHODCALLTYPE close(wv::Controller* c) {
     FakeController& self = *of(c);
+    self.closing = true;
+    if (auto serve = std::exchange(self.while_closing, nullptr)) serve();
     if (!self.closed) {
       self.webview.let_go_of_handlers();
       if (self.scale_changed != nullptr) self.scale_handler_left = let_go(self.scale_changed);
@@ -567,6 +579,29 @@ struct FailedArgs {
 
 // ---- The framework's side -----------------------------------------------------------------------
 
+// What `act` writes to the process's error output.
+std::string error_output_of(const std::function<void()>& act) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path log =
+      std::filesystem::path(temp) / (L"pv-webview2-" + std::to_wstring(GetCurrentProcessId()));
+  HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no file for the error output";
+    return {};
+  }
+  HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, file);
+  act();
+  SetStdHandle(STD_ERROR_HANDLE, error_output);
+  CloseHandle(file);
+  std::stringstream written;
+  written << std::ifstream(log).rdbuf();
+  std::filesystem::remove(log);
+  return written.str();
+}
+
 struct RecordingEvents final : fw::PlatformEvents {
   std::vector<std::string> navigations;
   std::vector<std::pair<std::string, fw::PageLoadEvent>> loads;
@@ -623,15 +658,43 @@ class WebView2WebView : public ::testing::Test {
     desc.init_scripts = {{"/* framework */", false}, {"/* page */", true}};
     desc.profile_folder = std::filesystem::path(L"C:\\profile");
     desc.engine_arguments = {"--disable-features=A,B --autoplay-policy=no-user-gesture-required"};
-    make_engine({});
+    // The loop's tasks run on this thread's messages, as the backend serves them.
+    loop_window = CreateWindowExW(0, loop_class(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(loop_window, nullptr);
+    SetWindowLongPtrW(loop_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&loop));
+    loop.set_wake_hook([to = loop_window] { PostMessageW(to, WM_APP, 0, 0); });
+    make_engine({.tries = 3, .pause = std::chrono::milliseconds(1)});
   }
   void TearDown() override {
+    loop.set_wake_hook(nullptr);
+    DestroyWindow(loop_window);
     DestroyWindow(window);
     EXPECT_THAT(completions_left(), Each(0u)) << "completion handlers the program kept";
   }
 
-  // The engine over this test's runtime: each start makes a new environment.
-  void make_engine(wv::Restarts restarts, wv::Limits limits = {}) {
+  static LRESULT CALLBACK serve_loop(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_APP) return DefWindowProcW(hwnd, message, wparam, lparam);
+    reinterpret_cast<fw::EventLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))->run_pending();
+    return 0;
+  }
+  static const wchar_t* loop_class() {
+    static const bool registered = [] {
+      WNDCLASSW serving{};
+      serving.lpfnWndProc = &serve_loop;
+      serving.hInstance = GetModuleHandleW(nullptr);
+      serving.lpszClassName = L"PvTestLoop";
+      return RegisterClassW(&serving) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return L"PvTestLoop";
+  }
+
+  // The engine over this test's runtime: each start makes a new environment. Reloads go by this
+  // test's clock.
+  void make_engine(wv::Restarts restarts, wv::Limits limits = {},
+                   wv::Reloads reloads = {.pause = std::chrono::milliseconds(1)}) {
+    reloads.now = [this] { return clock; };
     engine = wv::make_engine(
         [this]() -> fw::Result<wv::StartEnvironment> {
           return wv::StartEnvironment([this](LPCWSTR folder, wv::EnvironmentOptions* options,
@@ -653,7 +716,7 @@ class WebView2WebView : public ::testing::Test {
             return S_OK;
           });
         },
-        restarts, limits);
+        restarts, limits, std::move(reloads));
     engine->attach(events, loop);
   }
 
@@ -743,6 +806,8 @@ class WebView2WebView : public ::testing::Test {
   }
 
   HWND window = nullptr;
+  HWND loop_window = nullptr;
+  std::chrono::steady_clock::time_point clock;
   fw::NativeWindowSpec desc;
   fw::EventLoop loop;
   RecordingEvents events;
@@ -952,13 +1017,16 @@ TEST_F(WebView2WebView, AnAnswerThatNeverComesFailsCreationAtItsLimit) {
   make_engine({}, {.environment = milliseconds(20),
                    .controller = milliseconds(20),
                    .script = milliseconds(20)});
+  // An environment whose web view never comes is left, as one that refuses: the next creation
+  // starts a new one.
   const struct {
     const char* step;
     const char* message;
+    int starts;
   } cases[] = {
-      {"environment", "the Microsoft Edge WebView2 Runtime did not start in time"},
-      {"controller", "the web view cannot be created: 0x8000000A"},
-      {"script", "the web view's scripts cannot be added"},
+      {"environment", "the Microsoft Edge WebView2 Runtime did not start in time", 1},
+      {"controller", "the web view cannot be created: 0x8000000A", 2},
+      {"script", "the web view's scripts cannot be added", 3},
   };
   for (const auto& c : cases) {
     unanswered() = c.step;
@@ -966,6 +1034,7 @@ TEST_F(WebView2WebView, AnAnswerThatNeverComesFailsCreationAtItsLimit) {
     unanswered().clear();
     ASSERT_FALSE(made.has_value()) << c.step;
     EXPECT_EQ(made.error().message, c.message);
+    EXPECT_EQ(starts, c.starts) << c.step;
     // The answer comes after all: no one takes it, and a web view it brings is closed.
     for (auto& answer : std::exchange(held_back(), {})) answer();
   }
@@ -977,6 +1046,7 @@ TEST_F(WebView2WebView, AnAnswerThatNeverComesFailsCreationAtItsLimit) {
     }
   }
   EXPECT_EQ(environments.front()->references, 0);  // came too late: not kept
+  EXPECT_EQ(environments[1]->references, 0);       // made no web view in time: not kept
 }
 
 // ---- Engine failures
@@ -994,29 +1064,85 @@ TEST_F(WebView2WebView, AFailedScriptClosesTheNewWebViewAndOpensNothing) {
   EXPECT_THAT(web().handlers_left, Each(0u));
 }
 
-TEST_F(WebView2WebView, ARendererThatEndedOrHangsIsReloadedAndTheEngineBringsBackTheRest) {
+TEST_F(WebView2WebView, AnEndedRendererIsReloadedAndTheEngineBringsBackTheRest) {
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
-  const struct {
-    int kind;
-    int reloads;
-    const char* what;
-  } cases[] = {
-      {wv::PROCESS_FAILED_RENDER_EXITED, 1, "render process exited"},
-      {wv::PROCESS_FAILED_RENDER_UNRESPONSIVE, 1, "render process unresponsive"},
-      {3, 0, "a sub-frame's render process exited"},
-      {4, 0, "utility process exited"},
-      {6, 0, "GPU process exited"},
-      {9, 0, "unknown process exited"},
-  };
-  for (const auto& c : cases) {
-    const int before = web().reloads;
-    process_failed(web(), c.kind);
-    EXPECT_EQ(web().reloads - before, c.reloads) << c.what;
+  // One report of an unresponsive page; a sub-frame's renderer, a utility process, the GPU
+  // process and a process of a kind yet unknown that ended.
+  for (int kind : {wv::PROCESS_FAILED_RENDER_UNRESPONSIVE, 3, 4, 6, 9}) {
+    process_failed(web(), kind);
   }
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(web().reloads, 0);
+
+  process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED);
+  EXPECT_EQ(web().reloads, 0);  // after a pause, not within the event
+  ASSERT_TRUE(pump_until([&] { return web().reloads == 1; }));
   EXPECT_FALSE(controller().closed);
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(environment().controllers.size(), 1u);
+}
+
+TEST_F(WebView2WebView, AnUnresponsivePageIsReloadedOnlyOnceItStaysSoAcrossReports) {
+  using std::chrono::seconds;
+  constexpr int LOADED = -1;  // the page finished loading
+  const struct {
+    const char* what;
+    std::vector<int> at;  // the second of each report, or LOADED
+    int reloads;
+  } cases[] = {
+      {"one report", {0}, 0},
+      {"reports for less than 15 s", {0, 5, 10}, 0},
+      {"reports for 15 s", {0, 5, 10, 15}, 1},
+      {"reports more than 10 s apart", {0, 5, 16, 21, 26}, 0},
+      {"a page that finished loading between reports", {0, 5, 10, LOADED, 15, 20}, 0},
+      {"reports going on after the reload", {0, 5, 10, 15, 20, 25}, 1},
+  };
+  for (const auto& c : cases) {
+    auto view = create();
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+    const auto start = clock;
+    for (int at : c.at) {
+      if (at == LOADED) {
+        completed(1);
+        continue;
+      }
+      clock = start + seconds(at);
+      process_failed(web(), wv::PROCESS_FAILED_RENDER_UNRESPONSIVE);
+    }
+    EXPECT_TRUE(pump_until([&] { return web().reloads == c.reloads; })) << c.what;
+    pump_for(std::chrono::milliseconds(100));  // and no more
+    EXPECT_EQ(web().reloads, c.reloads) << c.what;
+    clock = start + seconds(100);
+  }
+}
+
+TEST_F(WebView2WebView, ARendererThatEndsAfterEveryReloadIsLeftAfterTheBoundedTries) {
+  using std::chrono::seconds;
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  const auto baseline = held();
+
+  // A page that stayed up a minute after its reload starts the count afresh.
+  process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED);
+  ASSERT_TRUE(pump_until([&] { return web().reloads == 1; }));
+  clock += seconds(60);
+
+  // From now on the renderer ends again soon after each reload.
+  for (int reloads = 2; reloads <= 4; ++reloads) {
+    process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED);
+    ASSERT_TRUE(pump_until([&] { return web().reloads == reloads; }));
+    clock += seconds(5);
+  }
+  EXPECT_EQ(error_output_of([&] { process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED); }),
+            "the page cannot be loaded again: the page's render process ended\n");
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(web().reloads, 4);
+
+  // The widget stays, without its page, and keeps nothing more of the engine's.
+  EXPECT_FALSE(loop.exit_code().has_value());
+  EXPECT_FALSE(controller().closed);
+  EXPECT_EQ(held(), baseline);
 }
 
 TEST_F(WebView2WebView, AnEndedBrowserProcessGivesANewEnvironmentAndWebViewWithTheSameSetUp) {
@@ -1028,14 +1154,16 @@ TEST_F(WebView2WebView, AnEndedBrowserProcessGivesANewEnvironmentAndWebViewWithT
   keep(old.webview.message);  // an event still in flight
 
   process_failed(old.webview, wv::PROCESS_FAILED_BROWSER_EXITED);
-  EXPECT_TRUE(old.closed);
-  // Only the event in flight and the running failure handler still hold theirs.
-  EXPECT_EQ(old.webview.handlers_left, (std::vector<ULONG>{0, 0, 0, 0, 1, 0, 1}));
-  EXPECT_EQ(starts, 1);  // after a pause, not within the event
+  // Closed once the engine's handler has returned, and built again after a pause.
+  EXPECT_FALSE(old.closed);
+  EXPECT_EQ(starts, 1);
   EXPECT_FALSE((*view)->eval_script("1").has_value());
   message(old.webview, L"http://pinvale.localhost/", LR"({"id":1,"name":"pv_hit","args":{}})");
-  EXPECT_EQ(let_go(old.webview.message), 0u);
   EXPECT_TRUE(events.calls.empty());
+  ASSERT_TRUE(pump_until([&] { return old.closed; }));
+  // Only the event in flight still holds its handler.
+  EXPECT_EQ(old.webview.handlers_left, (std::vector<ULONG>{0, 0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(let_go(old.webview.message), 0u);
 
   ASSERT_TRUE(pump_until([&] { return opened_in(2); }));
   EXPECT_EQ(starts, 2);
@@ -1091,33 +1219,72 @@ TEST_F(WebView2WebView, ARuntimeThatFailsEveryTimeEndsTheProgramAfterTheBoundedT
   EXPECT_EQ(starts, 3);
 
   // From now on the runtime cannot start; its error goes to the framework's error output.
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::filesystem::path log =
-      std::filesystem::path(temp) / (L"pv-webview2-" + std::to_wstring(GetCurrentProcessId()));
-  HANDLE file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
-  SetStdHandle(STD_ERROR_HANDLE, file);
   environment_result = E_FAIL;
-  process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
-  const bool ended = pump_until([&] { return loop.exit_code().has_value(); });
-  SetStdHandle(STD_ERROR_HANDLE, error_output);
-  CloseHandle(file);
-  std::stringstream written;
-  written << std::ifstream(log).rdbuf();
-  std::filesystem::remove(log);
-
+  bool ended = false;
+  const std::string written = error_output_of([&] {
+    process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    ended = pump_until([&] { return loop.exit_code().has_value(); });
+  });
   ASSERT_TRUE(ended);
   EXPECT_EQ(loop.exit_code(), 1);
   EXPECT_EQ(starts, 3 + 3);  // three tries, then no more
-  EXPECT_EQ(written.str(),
+  EXPECT_EQ(written,
             "the web view cannot be started again: the Microsoft Edge WebView2 Runtime cannot "
             "start: 0x80004005\n");
   EXPECT_FALSE((*view)->eval_script("1").has_value());
   pump_for(std::chrono::milliseconds(50));
   EXPECT_EQ(starts, 6);
+}
+
+// Every timer this thread can still have, held while it lives, so that SetTimer fails.
+class NoTimersLeft {
+ public:
+  NoTimersLeft() {
+    while (taken_.size() < LIMIT) {
+      const UINT_PTR timer = SetTimer(nullptr, 0, USER_TIMER_MAXIMUM, nullptr);
+      if (timer == 0) return;
+      taken_.push_back(timer);
+    }
+  }
+  ~NoTimersLeft() {
+    for (UINT_PTR timer : taken_) KillTimer(nullptr, timer);
+  }
+  bool all_taken() const { return taken_.size() < LIMIT; }
+
+ private:
+  static constexpr std::size_t LIMIT = 200000;
+  std::vector<UINT_PTR> taken_;
+};
+
+TEST_F(WebView2WebView, ATimerThatCannotBeSetFailsItsStep) {
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+  NoTimersLeft none;
+  if (!none.all_taken()) GTEST_SKIP() << "this system gives out timers without end";
+
+  // Another web view: its first answer has no time limit.
+  auto refused = create();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "the web view cannot be created: its time limit cannot be set");
+  EXPECT_EQ(environment().controllers.size(), 1u);  // the engine is not asked unguarded
+
+  // A reload: its pause.
+  EXPECT_EQ(error_output_of([&] { process_failed(web(), wv::PROCESS_FAILED_RENDER_EXITED); }),
+            "the page cannot be loaded again: the pause before it cannot be set\n");
+
+  // A restart: its pause, which ends the program as when the tries run out.
+  bool ended = false;
+  EXPECT_EQ(error_output_of([&] {
+              process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+              ended = pump_until([&] { return loop.exit_code().has_value(); });
+            }),
+            "the web view cannot be started again: the pause before starting again cannot be "
+            "set\n");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(loop.exit_code(), 1);
+  EXPECT_EQ(web().reloads, 0);
+  EXPECT_EQ(starts, 1);
 }
 
 TEST_F(WebView2WebView, AnEnvironmentThatCannotMakeAWebViewIsLeftForANewOne) {
@@ -1190,6 +1357,7 @@ TEST_F(WebView2WebView, EveryReferenceTakenOnTheEnginesObjectsIsGivenBack) {
   ASSERT_TRUE((view = create()).has_value());
   FakeController& ended = controller();
   process_failed(ended.webview, wv::PROCESS_FAILED_BROWSER_EXITED);
+  ASSERT_TRUE(pump_until([&] { return ended.closed; }));
   EXPECT_EQ(ended.references, 0);
   EXPECT_EQ(ended.webview.references, 0);
   EXPECT_EQ(environments.front()->references, 0);
@@ -1269,6 +1437,35 @@ TEST_F(WebView2Window, EveryMoveOfTheWindowIsToldToTheEngineWhoeverMovedIt) {
     mover.move();
     EXPECT_EQ(controller().moves_told, before + 1) << mover.who;
   }
+}
+
+TEST_F(WebView2Window, ABrowserExitReachesNoControllerThatIsClosing) {
+  auto made = backend->create_window(desc);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  HWND hwnd = reinterpret_cast<HWND>(*backend->window_handle(*made));
+  ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+  FakeController& old = controller();
+  // The engine serves the window's messages while it closes the dead web view: meanwhile the
+  // window moves, grows and is hidden.
+  old.while_closing = [&] {
+    SetWindowPos(hwnd, nullptr, 60, 70, 360, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(hwnd, SW_HIDE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  };
+
+  process_failed(old.webview, wv::PROCESS_FAILED_BROWSER_EXITED);
+  EXPECT_FALSE(old.closed);  // not within the engine's handler
+  ASSERT_TRUE(pump_until([&] { return opened_in(2); }));
+  EXPECT_TRUE(old.closed);
+  EXPECT_EQ(old.touched_closing, 0);
+
+  // The new web view starts with the window as it is now.
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(controller().bounds.right, client.right);
+  EXPECT_EQ(controller().bounds.bottom, client.bottom);
+  EXPECT_EQ(controller().visible, FALSE);
 }
 
 }  // namespace

@@ -37,10 +37,27 @@ class MachineInstallView final : public InstallView {
 fw::Result<StartEnvironment> load_engine(InstallView& view);
 
 // A web view whose browser process ended is built again in its window, after `pause`, at most
-// `tries` times before a page of it has finished loading; then the program ends with the error.
+// `tries` times before a page of it has finished loading; then, or when the pause cannot be
+// timed, the program ends with the error.
 struct Restarts {
   int tries = 3;
   std::chrono::milliseconds pause{2000};
+};
+
+// A page whose render process ended, or that stayed unresponsive for `unresponsive`, is loaded
+// again after a pause that doubles with each reload in a row, at most `tries` times in a row; then
+// it is left as it is and the error goes to standard error. A reload counts as in a row when its
+// page fails again less than `settled` after it; a page that stays up longer starts the count
+// afresh. The engine reports an unresponsive page again every few seconds while it stays so: one
+// report is never enough, and reports further apart than `report_gap`, or with a page that
+// finished loading between them, are separate spells. `now` is the clock all this is measured by.
+struct Reloads {
+  std::chrono::milliseconds unresponsive{15000};
+  std::chrono::milliseconds report_gap{10000};
+  int tries = 3;
+  std::chrono::milliseconds pause{1000};
+  std::chrono::milliseconds settled{60000};
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // How long each of the engine's answers is waited for while a web view is built. The engine
@@ -57,6 +74,7 @@ struct Limits {
 // may have removed the version in use). The program's engine (make_webview2_engine) loads from
 // this machine; the wine tests give an engine of their own.
 using LoadEngine = std::function<fw::Result<StartEnvironment>()>;
-std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts = {}, Limits limits = {});
+std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts = {}, Limits limits = {},
+                                       Reloads reloads = {});
 
 }  // namespace pv::windows::webview2
