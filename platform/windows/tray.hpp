@@ -46,7 +46,7 @@ class TrayHost {
   // the shell is not ready (no taskbar yet, or too busy to answer in time, as at sign-in), the
   // icon is kept and offered again every retry period and whenever a taskbar announces itself
   // ("TaskbarCreated"). Fails when the shell refuses the icon, or when no retry can be
-  // scheduled: a program whose only way out is its tray icon must not run on without one.
+  // scheduled: an icon that nothing would offer again is a failure to report, not to hide.
   fw::Status create_tray(const fw::NativeTraySpec& desc);
   // Takes the icon out of the notification area and forgets it. The removal is sent even for an
   // icon the shell never confirmed (it may have handled the add late); its failure is ignored.
