@@ -16,6 +16,14 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"PinvaleTrayHost";
 constexpr UINT kLastCommand = 0xFFFF;  // menu commands travel in 16 bits of WM_COMMAND
+constexpr UINT_PTR kRetryTimer = 1;
+
+// A shell that is not ready yet: no taskbar window, or no answer in time (a call that gave up
+// waiting may also leave no error code at all). The shell may still handle such a call later.
+bool shell_not_ready(DWORD error) {
+  return error == ERROR_TIMEOUT || error == ERROR_SUCCESS ||
+         FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr;
+}
 
 // '&' marks a mnemonic in menu texts; the framework's texts are literal.
 std::wstring menu_text(const std::string& text) {
@@ -86,10 +94,11 @@ HICON icon_from_image(const fw::Image& image) {
 
 TrayHost::~TrayHost() {
   for (const auto& icon : icons_) {
-    if (icon.shown) notify(NIM_DELETE, icon);
+    notify(NIM_DELETE, icon);  // also when unconfirmed: a late add would leave a ghost
     if (icon.owns_icon) DestroyIcon(icon.icon);
   }
   if (window_ != nullptr) {
+    // Destroying the window also ends its retry timer.
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
   }
@@ -130,6 +139,27 @@ bool TrayHost::notify(DWORD action, const Icon& icon) {
     copy_tooltip(icon.tooltip, data.szTip);
   }
   return shell_call_(action, &data) != FALSE;
+}
+
+// Brings the shell up to date with the icon without doubling it. The shell handles calls in the
+// order they were made, also those that gave up waiting, so a modify that succeeds shows that an
+// earlier add was handled after all.
+TrayHost::Icon::State TrayHost::offer(const Icon& icon) {
+  if (notify(NIM_MODIFY, icon) || notify(NIM_ADD, icon)) return Icon::State::Shown;
+  return shell_not_ready(GetLastError()) ? Icon::State::NotReady : Icon::State::Refused;
+}
+
+bool TrayHost::retry_while_waiting() {
+  const bool waiting = std::any_of(icons_.begin(), icons_.end(), [](const Icon& icon) {
+    return icon.state == Icon::State::NotReady;
+  });
+  if (waiting && !retrying_) {
+    retrying_ = timer_call_(window_, kRetryTimer, retry_period_ms_, nullptr) != 0;
+  } else if (!waiting && retrying_) {
+    KillTimer(window_, kRetryTimer);
+    retrying_ = false;
+  }
+  return retrying_ || !waiting;
 }
 
 TrayHost::Icon* TrayHost::find(std::string_view tray_id) {
@@ -232,19 +262,22 @@ fw::Status TrayHost::create_tray(const fw::NativeTraySpec& desc) {
   icon.owns_icon = icon.icon != nullptr;
   // Without a usable image, the system's application icon.
   if (icon.icon == nullptr) icon.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
-  icon.shown = notify(NIM_ADD, icon);
-  if (!icon.shown) {
-    // The shell's answer when it is not ready: no taskbar window yet, or no reply in time (a
-    // reply that timed out may also leave no error code at all).
+  if (!notify(NIM_ADD, icon)) {
     const DWORD error = GetLastError();
-    const bool not_ready = error == ERROR_TIMEOUT || error == ERROR_SUCCESS ||
-                           FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr;
-    if (!not_ready) {
+    if (!shell_not_ready(error)) {
       if (icon.owns_icon) DestroyIcon(icon.icon);
       return fw::fail("the tray icon cannot be added (error " + std::to_string(error) + ")");
     }
+    icon.state = Icon::State::NotReady;
   }
   icons_.push_back(std::move(icon));
+  if (!retry_while_waiting()) {
+    // Nothing would ask the shell again before the next new taskbar, which at sign-in has come
+    // and gone: better a failure that says so than a program without its icon. The removal
+    // follows the add that gave up waiting, so a late add leaves nothing behind.
+    (void)remove_tray(desc.id);
+    return fw::fail("the shell is not ready for the tray icon, and no retry can be scheduled");
+  }
   return {};
 }
 
@@ -252,10 +285,11 @@ fw::Status TrayHost::remove_tray(const std::string& tray_id) {
   auto it = std::find_if(icons_.begin(), icons_.end(),
                          [&](const Icon& icon) { return icon.id == tray_id; });
   if (it == icons_.end()) return fw::fail("no such tray icon");
-  const bool removed = !it->shown || notify(NIM_DELETE, *it);
+  // Also when unconfirmed: a late add would leave a ghost. A shell without the icon refuses.
+  notify(NIM_DELETE, *it);
   if (it->owns_icon) DestroyIcon(it->icon);
   icons_.erase(it);
-  if (!removed) return fw::fail("the tray icon cannot be removed");
+  retry_while_waiting();
   return {};
 }
 
@@ -265,8 +299,10 @@ fw::Status TrayHost::set_tray_tooltip(const std::string& tray_id, const std::str
   auto wide = to_utf16(tooltip);
   if (!wide) return fw::fail("the tooltip is not UTF-8");
   icon->tooltip = std::move(*wide);
-  // An icon still waiting for the taskbar takes the tooltip along when it is added.
-  if (icon->shown && !notify(NIM_MODIFY, *icon)) return fw::fail("the tray tooltip cannot be set");
+  // An icon still waiting for the shell takes the tooltip along when it is offered again.
+  if (icon->state == Icon::State::Shown && !notify(NIM_MODIFY, *icon)) {
+    return fw::fail("the tray tooltip cannot be set");
+  }
   return {};
 }
 
@@ -342,11 +378,20 @@ LRESULT TrayHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     return 0;
   }
-  if (taskbar_created_ != 0 && message == taskbar_created_) {
-    // A new taskbar: a restarted one has forgotten every icon, and a first one (at sign-in) has
-    // not seen those that waited for it.
+  if (message == WM_TIMER && wparam == kRetryTimer) {
     for (auto& icon : icons_) {
-      if (notify(NIM_ADD, icon)) icon.shown = true;
+      if (icon.state == Icon::State::NotReady) icon.state = offer(icon);
+    }
+    retry_while_waiting();
+    return 0;
+  }
+  if (taskbar_created_ != 0 && message == taskbar_created_) {
+    // A new taskbar: a restarted one has forgotten every icon; a first one may not have seen
+    // those that waited for it, or may have taken them late.
+    for (auto& icon : icons_) icon.state = offer(icon);
+    if (!retry_while_waiting()) {
+      // Nobody to hand the failure to here; the next new taskbar asks again.
+      fw::print_error("the shell is not ready for the tray icon, and no retry can be scheduled");
     }
     return 0;
   }

@@ -2,7 +2,8 @@
 // Notification-area icons and their popup menus on Windows. The backend owns one TrayHost and
 // forwards the platform's tray and menu calls to it. Everything here runs on the main thread:
 // the hidden window it makes belongs to that thread, whose message loop dispatches it, and the
-// events it raises (`tray_event`, `menu_event`) reach PlatformEvents from that window procedure.
+// events it raises (`tray_event`, `menu_event`) reach PlatformEvents from that window procedure,
+// and the timer that asks a busy shell again is that window's, so its WM_TIMER arrives there too.
 
 // <windows.h> first: the other Windows headers build on it.
 // clang-format off
@@ -42,10 +43,13 @@ class TrayHost {
   fw::Status update_menu_node(const fw::MenuNode& node);
 
   // Adds the icon (the image, or the system's application icon when the image is empty). While
-  // the shell is not ready (no taskbar yet, as at sign-in, or it did not answer in time), the
-  // icon is kept and added once the taskbar announces itself ("TaskbarCreated").
+  // the shell is not ready (no taskbar yet, or too busy to answer in time, as at sign-in), the
+  // icon is kept and offered again every retry period and whenever a taskbar announces itself
+  // ("TaskbarCreated"). Fails when the shell refuses the icon, or when no retry can be
+  // scheduled: an icon that nothing would offer again is a failure to report, not to hide.
   fw::Status create_tray(const fw::NativeTraySpec& desc);
-  // Takes the icon out of the notification area and forgets it.
+  // Takes the icon out of the notification area and forgets it. The removal is sent even for an
+  // icon the shell never confirmed (it may have handled the add late); its failure is ignored.
   fw::Status remove_tray(const std::string& tray_id);
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip);
   // Opens the icon's menu at the cursor and returns when it closes; the choice arrives later
@@ -59,6 +63,14 @@ class TrayHost {
   // The call that reaches the shell; tests put a failing one in front of the system's.
   using ShellCall = BOOL(WINAPI*)(DWORD action, PNOTIFYICONDATAW data);
   void set_shell_call(ShellCall call) { shell_call_ = call; }
+  // The same for the call that sets the retry timer.
+  using TimerCall = UINT_PTR(WINAPI*)(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
+  void set_timer_call(TimerCall call) { timer_call_ = call; }
+
+  // How long a shell that was not ready is left before it is asked again: a few seconds, since
+  // each call to a busy shell may itself wait that long for an answer.
+  static constexpr UINT kRetryPeriodMs = 3000;
+  void set_retry_period(UINT milliseconds) { retry_period_ms_ = milliseconds; }
 
   // What the window and the shell know the icons by, for the backend and tests.
   HWND window() const { return window_; }
@@ -74,11 +86,17 @@ class TrayHost {
     bool owns_icon = false;
     std::wstring tooltip;
     std::shared_ptr<fw::MenuNode> menu;
-    bool shown = false;  // the shell has it
+    // What the shell last told us: it has the icon; it was not ready (asked again on the
+    // timer); or it refused (asked again only by a new taskbar).
+    enum class State { Shown, NotReady, Refused } state = State::Shown;
   };
 
   fw::Status ensure_window();
   bool notify(DWORD action, const Icon& icon);
+  Icon::State offer(const Icon& icon);
+  // Keeps the retry timer running exactly while an icon waits for a shell that was not ready;
+  // false when it is needed and cannot be set.
+  bool retry_while_waiting();
   Icon* find(std::string_view tray_id);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -86,10 +104,13 @@ class TrayHost {
   fw::PlatformEvents* events_ = nullptr;
   HWND window_ = nullptr;
   UINT taskbar_created_ = 0;
+  bool retrying_ = false;
+  UINT retry_period_ms_ = kRetryPeriodMs;
   std::vector<Icon> icons_;
   std::map<std::string, UINT, std::less<>> commands_;
   std::vector<std::string> command_items_;  // command number - 1 -> item id
   ShellCall shell_call_ = &Shell_NotifyIconW;
+  TimerCall timer_call_ = &SetTimer;
 };
 
 }  // namespace pv::windows

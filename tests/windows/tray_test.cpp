@@ -1,22 +1,74 @@
 // The tray host on wine's real shell and menus: the native menu read back item by item, the
-// icon's messages turned into framework events, and the icon re-added for a new taskbar.
+// icon's messages turned into framework events, the icon re-added for a new taskbar, and a shell
+// too busy to answer at sign-in asked again.
 
+// The host's headers (here for the test support's message pump) come before <windows.h>, whose
+// macros would rewrite their constants; <windows.h> before the other Windows headers.
+// clang-format off
+#include "support/live_widget.hpp"
 #include "platform/windows/tray.hpp"
 
-// <windows.h> first: the other Windows headers build on it.
-// clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pv::windows {
 namespace {
+
+using namespace std::chrono_literals;
+
+// The shell as at sign-in, in front of wine's. A call to a busy shell gives up waiting after a
+// few seconds, and the shell may still handle it later: `dropped_adds` adds give up before the
+// shell sees them, `late_adds` reach it and give up all the same. `held` counts the icons
+// wine's shell took from us, `last_tip` is the last tooltip it accepted.
+struct BusyShell {
+  int dropped_adds = 0;
+  int late_adds = 0;
+  DWORD error = ERROR_TIMEOUT;
+  int held = 0;
+  std::wstring last_tip;
+};
+BusyShell busy;
+
+BOOL WINAPI busy_shell(DWORD action, PNOTIFYICONDATAW data) {
+  if (action == NIM_ADD && busy.dropped_adds > 0) {
+    --busy.dropped_adds;
+    SetLastError(busy.error);
+    return FALSE;
+  }
+  const BOOL done = Shell_NotifyIconW(action, data);
+  if (done && action == NIM_ADD) ++busy.held;
+  if (done && action == NIM_DELETE) --busy.held;
+  if (done && action != NIM_DELETE && (data->uFlags & NIF_TIP) != 0) busy.last_tip = data->szTip;
+  if (action == NIM_ADD && busy.late_adds > 0) {
+    --busy.late_adds;
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+  }
+  return done;
+}
+
+// Whether wine's shell holds the icon: only an icon it holds can be modified.
+bool shell_holds(HWND window, UINT number) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = number;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+UINT_PTR WINAPI no_timer(HWND, UINT_PTR, UINT, TIMERPROC) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return 0;
+}
 
 class RecordingEvents : public fw::PlatformEvents {
  public:
@@ -70,6 +122,7 @@ ReadItem read_item(HMENU menu, UINT position) {
 class TrayHostTest : public testing::Test {
  protected:
   void SetUp() override {
+    busy = {};
     host = std::make_unique<TrayHost>();
     host->attach(events);
     // A menu the way the framework makes one: every node announced, then the tree.
@@ -96,15 +149,7 @@ class TrayHostTest : public testing::Test {
     return tray;
   }
 
-  // Whether the shell knows the icon: only a known icon can be modified.
-  bool shell_knows(UINT number) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = host->window();
-    data.uID = number;
-    data.uFlags = NIF_TIP;
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
-  }
+  bool shell_knows(UINT number) { return shell_holds(host->window(), number); }
 
   RecordingEvents events;
   std::unique_ptr<TrayHost> host;
@@ -216,18 +261,6 @@ TEST_F(TrayHostTest, TaskbarCreatedAddsTheIconAgain) {
   EXPECT_TRUE(shell_knows(number));
 }
 
-// The shell as at sign-in: the first add finds no taskbar in time; what follows reaches wine's.
-int failing_adds = 0;
-DWORD failing_error = ERROR_TIMEOUT;
-BOOL WINAPI shell_not_ready(DWORD action, PNOTIFYICONDATAW data) {
-  if (action == NIM_ADD && failing_adds > 0) {
-    --failing_adds;
-    SetLastError(failing_error);
-    return FALSE;
-  }
-  return Shell_NotifyIconW(action, data);
-}
-
 // What the first add's failure says decides: a shell that did not answer in time is not ready
 // yet, any other failure is one.
 TEST_F(TrayHostTest, AnIconTheShellCouldNotTakeYetIsAddedWhenTheTaskbarComes) {
@@ -237,11 +270,11 @@ TEST_F(TrayHostTest, AnIconTheShellCouldNotTakeYetIsAddedWhenTheTaskbarComes) {
     bool kept;
   };
   const Case cases[] = {{ERROR_TIMEOUT, true}, {ERROR_SUCCESS, true}, {ERROR_ACCESS_DENIED, false}};
-  host->set_shell_call(&shell_not_ready);
+  host->set_shell_call(&busy_shell);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    failing_adds = 1;
-    failing_error = c.error;
+    busy.dropped_adds = 1;
+    busy.error = c.error;
     EXPECT_EQ(host->create_tray(desc("main")).has_value(), c.kept);
     const auto number = host->icon_number("main");
     ASSERT_EQ(number.has_value(), c.kept);
@@ -254,6 +287,84 @@ TEST_F(TrayHostTest, AnIconTheShellCouldNotTakeYetIsAddedWhenTheTaskbarComes) {
     EXPECT_TRUE(host->remove_tray("main"));
     EXPECT_FALSE(shell_knows(*number));
   }
+}
+
+// No "TaskbarCreated" comes at sign-in: the taskbar was there before the program.
+TEST_F(TrayHostTest, ABusyShellIsAskedAgainUntilItTakesTheIcon) {
+  ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "wine's taskbar is there";
+  host->set_shell_call(&busy_shell);
+  host->set_retry_period(100);
+  busy.dropped_adds = 3;  // the first add and two retries
+  ASSERT_TRUE(host->create_tray(desc("main")));
+  const UINT number = *host->icon_number("main");
+  EXPECT_FALSE(shell_knows(number));
+  EXPECT_TRUE(test::pump_until([&] { return shell_knows(number); }, 10s));
+  EXPECT_EQ(busy.dropped_adds, 0);
+  EXPECT_EQ(busy.held, 1);
+}
+
+// The shell handled the add after the call gave up waiting. Whatever asks the shell again next
+// (the timer, or a new taskbar) finds the icon there: it adds none, the icon counts as shown.
+// Every end takes the icon out, also one that comes before anything asked again.
+TEST_F(TrayHostTest, AnAddTheShellHandledLateIsNeitherDoubledNorLeftBehind) {
+  enum class Ask { Nobody, Timer, TaskbarCreated };
+  struct Case {
+    const char* name;
+    Ask ask;
+    bool destroy;  // else remove_tray
+  };
+  const Case cases[] = {
+      {"remove_tray before anything asks", Ask::Nobody, false},
+      {"the host's end before anything asks", Ask::Nobody, true},
+      {"the timer asks, then remove_tray", Ask::Timer, false},
+      {"TaskbarCreated asks, then the host's end", Ask::TaskbarCreated, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    busy = {};
+    busy.late_adds = 1;
+    host = std::make_unique<TrayHost>();
+    host->set_shell_call(&busy_shell);
+    host->set_retry_period(100);
+    ASSERT_TRUE(host->create_tray(desc("main")));
+    const UINT number = *host->icon_number("main");
+    const HWND window = host->window();
+    EXPECT_EQ(busy.held, 1);
+
+    if (c.ask != Ask::Nobody) {
+      ASSERT_TRUE(host->set_tray_tooltip("main", "Later tip"));
+      if (c.ask == Ask::TaskbarCreated) {
+        SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+      }
+      EXPECT_TRUE(test::pump_until([] { return busy.last_tip == L"Later tip"; }, 10s));
+      EXPECT_EQ(busy.held, 1);
+      ASSERT_TRUE(host->set_tray_tooltip("main", "Settled tip"));
+      EXPECT_EQ(busy.last_tip, L"Settled tip")
+          << "a shown icon's tooltip reaches the shell at once";
+    }
+
+    if (c.destroy) {
+      host.reset();
+    } else {
+      EXPECT_TRUE(host->remove_tray("main"));
+    }
+    EXPECT_EQ(busy.held, 0);
+    EXPECT_FALSE(shell_holds(window, number)) << "a ghost icon";
+  }
+}
+
+// Without a timer nothing would ask a busy shell again during the session: the program hears
+// of it, and an add the shell handles late is taken back. A shell that answers needs no timer.
+TEST_F(TrayHostTest, ABusyShellWithoutARetryTimerRefusesTheIconAndLeavesNone) {
+  host->set_shell_call(&busy_shell);
+  host->set_timer_call(&no_timer);
+  busy.late_adds = 1;
+  EXPECT_FALSE(host->create_tray(desc("main")));
+  EXPECT_FALSE(host->icon_number("main").has_value());
+  EXPECT_EQ(busy.held, 0);
+
+  ASSERT_TRUE(host->create_tray(desc("main")));
+  EXPECT_TRUE(shell_knows(*host->icon_number("main")));
 }
 
 TEST_F(TrayHostTest, RemovedIconsLeaveTheNotificationArea) {
