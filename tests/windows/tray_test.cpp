@@ -6,6 +6,7 @@
 // macros would rewrite their constants; <windows.h> before the other Windows headers.
 // clang-format off
 #include "support/live_widget.hpp"
+#include "support/scene.hpp"
 #include "platform/windows/tray.hpp"
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -301,6 +303,12 @@ TEST_F(TrayHostTest, ABusyShellIsAskedAgainUntilItTakesTheIcon) {
   EXPECT_TRUE(test::pump_until([&] { return shell_knows(number); }, 10s));
   EXPECT_EQ(busy.dropped_adds, 0);
   EXPECT_EQ(busy.held, 1);
+
+  // What the user sees: the icon (a grey square) in wine's notification area.
+  test::pump_for(300ms);
+  const auto picture = test::build_folder() / "tray-after-busy-shell.png";
+  ASSERT_TRUE(test::write_screenshot(picture));
+  std::cout << "screenshot: " << picture.string() << std::endl;
 }
 
 // The shell handled the add after the call gave up waiting. Whatever asks the shell again next
