@@ -245,11 +245,11 @@ TEST(TrayWindow, TakesTheForegroundWhenTheMenuOpensAndTheMenuClosesWhenItLosesIt
   const HWND app = desktop.add_window(app_window(u"App"));
   desktop.set_foreground(app);
   EXPECT_EQ(desktop.tray_window(), 0u);
-  fw::NativeTraySpec spec;
-  spec.id = "main";
-  spec.menu = std::make_shared<fw::MenuNode>();
-  spec.menu->kind = fw::MenuNode::Kind::Menu;
-  ASSERT_TRUE(desktop.create_tray(spec).has_value());
+  fw::NativeTraySpec with_menu;
+  with_menu.id = "main";
+  with_menu.menu = std::make_shared<fw::MenuNode>();
+  with_menu.menu->kind = fw::MenuNode::Kind::Menu;
+  ASSERT_TRUE(desktop.create_tray(with_menu).has_value());
   const HWND tray = desktop.tray_window();
   ASSERT_NE(tray, 0u);
   EXPECT_FALSE(desktop.is_visible(tray));
