@@ -125,6 +125,14 @@ class DesktopLoopTest : public WidgetTest {
     desktop->set_local_dir(local());
   }
 
+  // A fresh desktop and widget for the next case of a table, with the loop's count at zero.
+  bool restart() {
+    TearDown();
+    SetUp();
+    loop = LoopState{};
+    return start().has_value();
+  }
+
   // One tick of the loop on this (the main) thread; the loop's own thread stays asleep.
   void tick() {
     desktop_tick(app(), loop);
@@ -173,6 +181,14 @@ class DesktopLoopTest : public WidgetTest {
     auto it = std::find(z.begin(), z.end(), hwnd());
     return it != z.end() &&
            std::all_of(it + 1, z.end(), [](auto h) { return is_desktop_class(h); });
+  }
+
+  // The desktop host lies above the widget, as while the desktop is shown.
+  bool under_the_desktop() {
+    for (win::HWND h = hwnd(); h != 0; h = desktop->GetWindow(h, win::GW_HWNDPREV)) {
+      if (h == desktop->desktop_host()) return true;
+    }
+    return false;
   }
 
   LoopState loop;
@@ -237,10 +253,7 @@ TEST_F(DesktopLoopTest, CursorTicks) {
   };
   for (const auto& sequence : sequences) {
     SCOPED_TRACE(sequence.what);
-    TearDown();
-    SetUp();
-    ASSERT_TRUE(start().has_value());
-    loop = LoopState{};
+    ASSERT_TRUE(restart());
     for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "step " << i + 1);
       const Step& step = sequence.steps[i];
@@ -331,10 +344,7 @@ TEST_F(DesktopLoopTest, ThePrimaryButtonHoldsTheInputState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "swapped " << c.swapped << " left " << c.left << " right " << c.right);
-    TearDown();
-    SetUp();
-    ASSERT_TRUE(start().has_value());
-    loop = LoopState{};
+    ASSERT_TRUE(restart());
     desktop->set_buttons_swapped(c.swapped);
     // Over a note, then the page says it takes input while a button is down.
     desktop->set_cursor(IN);
@@ -371,10 +381,7 @@ TEST_F(DesktopLoopTest, InsideMeansOverTheWidgetOrTheDesktopThroughIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    ASSERT_TRUE(start().has_value());
-    loop = LoopState{};
+    ASSERT_TRUE(restart());
     if (c.other_window_above) add_other({1400, 100, 1600, 300});
     if (c.widget_takes_input) {
       CLICK_THROUGH.exchange(false);
@@ -471,13 +478,61 @@ TEST_F(DesktopLoopTest, AfterShowDesktopTheWidgetStaysInSight) {
   }
 }
 
+// Some windows take the foreground and leave the desktop shown: the taskbar, and the tray's window
+// while its menu is open. The widget drops once and stays down, though the desktop still lies
+// above it; when the desktop has the foreground again, the widget comes up again.
+TEST_F(DesktopLoopTest, AfterShowDesktopAShellWindowInFrontDropsTheWidgetOnce) {
+  enum class Taker { Taskbar, TrayMenu };
+  const struct {
+    const char* what;
+    Taker taker;
+  } cases[] = {{"the taskbar", Taker::Taskbar}, {"the tray menu opens", Taker::TrayMenu}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(restart());
+    desktop->set_foreground(add_other());
+    desktop->show_desktop();
+    tick_to(8);
+    ASSERT_TRUE(desktop->is_topmost(hwnd()));
+
+    if (c.taker == Taker::Taskbar) {
+      desktop->set_foreground(desktop->taskbar());
+    } else {
+      desktop->tray_click(fw::MouseButton::Right, fw::MouseButtonState::Down);
+      desktop->tray_click(fw::MouseButton::Right, fw::MouseButtonState::Up);
+      ASSERT_TRUE(desktop->tray_menu_open());
+      ASSERT_EQ(desktop->foreground(), desktop->tray_window());
+    }
+    tick_to(16);
+    EXPECT_FALSE(state().desktop_raised.load());
+    EXPECT_FALSE(TOPMOST.load());
+    EXPECT_TRUE(at_bottom());
+    ASSERT_TRUE(under_the_desktop()) << "the desktop is still shown";
+
+    const auto dropped = desktop->z_order();
+    int band_changes = 0;
+    bool topmost = false;
+    for (int i = 0; i < 100; ++i) {
+      tick();
+      if (desktop->is_topmost(hwnd()) != topmost) {
+        ++band_changes;
+        topmost = !topmost;
+      }
+    }
+    EXPECT_EQ(band_changes, 0);
+    EXPECT_EQ(desktop->z_order(), dropped);
+
+    desktop->set_foreground(desktop->desktop_host());
+    tick_to((loop.tick / 8 + 1) * 8);
+    EXPECT_TRUE(state().desktop_raised.load());
+    EXPECT_TRUE(desktop->is_topmost(hwnd()));
+  }
+}
+
 TEST_F(DesktopLoopTest, BroughtFrontWidgetDropsOnceAnotherWindowIsInFront) {
   for (const bool edit : {false, true}) {
     SCOPED_TRACE(edit ? "in move-and-resize mode" : "normal");
-    TearDown();
-    SetUp();
-    ASSERT_TRUE(start().has_value());
-    loop = LoopState{};
+    ASSERT_TRUE(restart());
     const win::HWND other = add_other();
     desktop->set_foreground(other);
     // The widget never gets the focus, so only the loop can notice the other window.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/framework/app.hpp"
 #include "platform/framework/event_loop.hpp"
 #include "platform/sim/desktop.hpp"
 #include "support/quiet_events.hpp"
@@ -113,10 +115,13 @@ TEST(ZOrder, ShowDesktopPutsTheHostAboveEveryNormalWindow) {
 
     desktop.show_desktop();
 
+    // Above every normal window, below the topmost band (the taskbar's too).
     const std::vector<HWND> order = desktop.z_order();
-    ASSERT_GE(order.size(), 2u);
-    EXPECT_EQ(order[0], topmost);
-    EXPECT_EQ(order[1], desktop.desktop_host());
+    const auto first_normal =
+        std::find_if(order.begin(), order.end(), [&](HWND h) { return !desktop.is_topmost(h); });
+    ASSERT_NE(first_normal, order.end());
+    EXPECT_EQ(order.front(), topmost);
+    EXPECT_EQ(*first_normal, desktop.desktop_host());
     EXPECT_EQ(desktop.foreground(), desktop.desktop_host());
     bool reached = false;
     for (HWND h = pinned; h != 0 && !reached; h = desktop.GetWindow(h, win::GW_HWNDPREV)) {
@@ -130,6 +135,145 @@ TEST(ZOrder, ShowDesktopPutsTheHostAboveEveryNormalWindow) {
                          win::SWP_NOMOVE | win::SWP_NOSIZE | win::SWP_NOACTIVATE);
     EXPECT_EQ(desktop.GetWindow(pinned, win::GW_HWNDNEXT), desktop.desktop_host());
   }
+}
+
+// What a window taking the foreground does to a shown desktop: the shell's own windows and a
+// hidden window take it and leave the desktop above every normal window; any other window ends it.
+TEST(ZOrder, OnlyAnApplicationWindowComingUpEndsShowDesktop) {
+  enum class Taker { App, Taskbar, Desktop, Hidden };
+  const struct {
+    const char* what;
+    Taker taker;
+    bool ends;
+  } cases[] = {
+      {"an application window", Taker::App, true},
+      {"the taskbar", Taker::Taskbar, false},
+      {"the desktop", Taker::Desktop, false},
+      {"a hidden window", Taker::Hidden, false},
+  };
+  for (Shell shell : {Shell::Progman, Shell::WorkerW}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Desktop desktop({shell});
+      const HWND app = desktop.add_window(app_window(u"App"));
+      WindowSpec hidden_desc = app_window(u"Hidden");
+      hidden_desc.visible = false;
+      const HWND hidden = desktop.add_window(hidden_desc);
+      desktop.set_foreground(app);
+      desktop.show_desktop();
+      const std::vector<HWND> shown = desktop.z_order();
+
+      const HWND taker = c.taker == Taker::App       ? app
+                         : c.taker == Taker::Taskbar ? desktop.taskbar()
+                         : c.taker == Taker::Desktop ? desktop.desktop_host()
+                                                     : hidden;
+      ASSERT_NE(taker, 0u);
+      desktop.set_foreground(taker);
+
+      EXPECT_EQ(desktop.foreground(), taker);
+      bool host_above_app = false;
+      for (HWND h = app; h != 0; h = desktop.GetWindow(h, win::GW_HWNDPREV)) {
+        host_above_app = host_above_app || h == desktop.desktop_host();
+      }
+      EXPECT_EQ(host_above_app, !c.ends);
+      if (c.taker == Taker::Hidden || c.taker == Taker::Desktop) {
+        EXPECT_EQ(desktop.z_order(), shown) << "it takes the foreground where it is";
+      }
+      // Once ended, the taskbar or the desktop taking the foreground does not bring it back.
+      desktop.set_foreground(app);
+      desktop.set_foreground(desktop.taskbar());
+      EXPECT_EQ(desktop.GetWindow(app, win::GW_HWNDNEXT), hidden);
+    }
+  }
+}
+
+TEST(Taskbar, LiesOverThePrimaryMonitorBelowItsWorkArea) {
+  Desktop desktop({Shell::Progman});
+  const HWND bar = desktop.taskbar();
+  ASSERT_NE(bar, 0u);
+  EXPECT_EQ(desktop.FindWindowW(u"Shell_TrayWnd", nullptr), bar);
+  EXPECT_TRUE(desktop.is_topmost(bar));
+  EXPECT_TRUE(desktop.is_visible(bar));
+  EXPECT_EQ(desktop.WindowFromPoint({10, 1060}), bar);
+  EXPECT_EQ(desktop.WindowFromPoint({10, 1030}), desktop.WindowFromPoint({500, 500}));
+
+  const auto rect_is = [&](win::RECT expected) {
+    const auto r = desktop.window_rect(bar);
+    return r && r->left == expected.left && r->top == expected.top && r->right == expected.right &&
+           r->bottom == expected.bottom;
+  };
+  EXPECT_TRUE(rect_is({0, 1040, 1920, 1080}));
+
+  // It follows the primary monitor: a second monitor left of it, a taller taskbar.
+  MonitorSpec left;
+  left.position = {-1280, 0};
+  left.size = {1280, 1024};
+  desktop.add_monitor(left);
+  MonitorSpec primary;
+  primary.size = {2560, 1440};
+  primary.work_area = fw::WorkArea{{0, 0}, {2560, 1380}};
+  desktop.clear_monitors();
+  desktop.add_monitor(left);
+  desktop.add_monitor(primary);
+  EXPECT_TRUE(rect_is({0, 1380, 2560, 1440}));
+  // A work area that takes the whole monitor leaves the taskbar no room.
+  primary.work_area.reset();
+  desktop.clear_monitors();
+  desktop.add_monitor(primary);
+  EXPECT_TRUE(rect_is({0, 1440, 2560, 1440}));
+}
+
+TEST(Taskbar, IsNotHandedTheForegroundAndNotThereWithoutAShell) {
+  Desktop desktop({Shell::Progman});
+  const HWND below = desktop.add_window(app_window(u"Below"));
+  const HWND app = desktop.add_window(app_window(u"App"));
+  desktop.set_foreground(app);
+  desktop.destroy_window(app);
+  EXPECT_EQ(desktop.foreground(), below);
+  desktop.destroy_window(below);
+  EXPECT_EQ(desktop.foreground(), desktop.progman());
+
+  Desktop bare({Shell::None});
+  EXPECT_EQ(bare.taskbar(), 0u);
+  EXPECT_EQ(bare.FindWindowW(u"Shell_TrayWnd", nullptr), 0u);
+}
+
+// On Windows the tray's hidden window takes the foreground before its menu is tracked, so that
+// a click elsewhere closes the menu; the shell lets it after a click on the icon.
+TEST(TrayWindow, TakesTheForegroundWhenTheMenuOpensAndTheMenuClosesWhenItLosesIt) {
+  Desktop desktop({Shell::Progman});
+  const HWND app = desktop.add_window(app_window(u"App"));
+  desktop.set_foreground(app);
+  EXPECT_EQ(desktop.tray_window(), 0u);
+  fw::NativeTraySpec with_menu;
+  with_menu.id = "main";
+  with_menu.menu = std::make_shared<fw::MenuNode>();
+  with_menu.menu->kind = fw::MenuNode::Kind::Menu;
+  ASSERT_TRUE(desktop.create_tray(with_menu).has_value());
+  const HWND tray = desktop.tray_window();
+  ASSERT_NE(tray, 0u);
+  EXPECT_FALSE(desktop.is_visible(tray));
+  fw::NativeTraySpec second;
+  second.id = "second";
+  ASSERT_TRUE(desktop.create_tray(second).has_value());
+  EXPECT_EQ(desktop.tray_window(), tray) << "one window for every icon";
+
+  desktop.show_desktop();
+  desktop.set_foreground_lock(true);
+  const std::vector<HWND> before = desktop.z_order();
+  ASSERT_TRUE(desktop.show_tray_menu("main").has_value());
+  EXPECT_TRUE(desktop.tray_menu_open());
+  EXPECT_EQ(desktop.foreground(), tray);
+  EXPECT_EQ(desktop.z_order(), before) << "the desktop stays shown, nothing moves";
+
+  // An icon without a menu opens nothing and leaves the foreground alone.
+  desktop.set_foreground(desktop.desktop_host());
+  ASSERT_TRUE(desktop.show_tray_menu("second").has_value());
+  EXPECT_EQ(desktop.foreground(), desktop.desktop_host());
+
+  ASSERT_TRUE(desktop.show_tray_menu("main").has_value());
+  desktop.set_foreground(app);
+  EXPECT_FALSE(desktop.tray_menu_open());
 }
 
 // ---- Subclass messages

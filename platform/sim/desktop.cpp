@@ -2,10 +2,9 @@
 
 #include "platform/sim/desktop.hpp"
 
-#include <thread>
-
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "platform/framework/event_loop.hpp"
 #include "platform/sim/model.hpp"
@@ -348,15 +347,16 @@ win::LONG_PTR Desktop::set_window_long_now(HWND hwnd, int index, win::LONG_PTR v
 
 void Desktop::activate_now(HWND hwnd) {
   HWND root = 0;
-  bool shell = false;
+  bool keeps_place = false;
   with_model([&](Model& m) {
     root = m.ancestor(hwnd, win::GA_ROOT);
     const Window* window = m.find(root);
-    shell = window != nullptr && window->shell_bottom;
+    keeps_place = window != nullptr && (window->shell_bottom || !window->visible());
   });
   if (root == 0) return;
-  if (shell) {
-    // The desktop's own windows take the foreground but keep their place at the bottom.
+  if (keeps_place) {
+    // The desktop's own windows take the foreground but keep their place at the bottom; a hidden
+    // window takes it without coming up.
     detail::WindowEvents events;
     with_model([&](Model& m) { m.set_foreground(root, events); });
     post_window_events(events);
@@ -373,12 +373,16 @@ bool Desktop::SetForegroundWindow(HWND hwnd) {
     return window != nullptr && hwnd != m.root && !m.foreground_lock;
   });
   if (!allowed) return false;
+  activate(hwnd);
+  return true;
+}
+
+void Desktop::activate(HWND hwnd) {
   if (fw::EventLoop* owner = owner_loop(hwnd)) {
     owner->call([&] { activate_now(hwnd); });
   } else {
     activate_now(hwnd);
   }
-  return true;
 }
 
 bool Desktop::ShowWindow(HWND hwnd, int cmd) {
@@ -669,11 +673,7 @@ void Desktop::destroy_window(HWND hwnd) {
 }
 
 void Desktop::set_foreground(HWND hwnd) {
-  if (fw::EventLoop* owner = owner_loop(hwnd)) {
-    owner->call([&] { activate_now(hwnd); });
-  } else {
-    activate_now(hwnd);
-  }
+  activate(hwnd);
   settle();
 }
 
@@ -721,6 +721,14 @@ void Desktop::show_desktop() {
 
 HWND Desktop::desktop_host() const {
   return with_model([](Model& m) { return m.host; });
+}
+
+HWND Desktop::taskbar() const {
+  return with_model([](Model& m) { return m.taskbar; });
+}
+
+HWND Desktop::tray_window() const {
+  return with_model([](Model& m) { return m.tray_window; });
 }
 
 HWND Desktop::progman() const {

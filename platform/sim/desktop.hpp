@@ -150,12 +150,12 @@ struct Faults {
   FaultSwitch set_position;
   FaultSwitch set_size;
   FaultSwitch open_with_shell;
-  FaultSwitch roaming_folder;  // the roaming folder cannot be resolved
-  FaultSwitch window_drag;     // start_drag, start_resize_drag: the system's loop does not start
-  FaultSwitch load_image;      // LoadImageW gives no handle
-  FaultSwitch icon_info;       // GetIconInfo fails
-  FaultSwitch partial_bits;    // GetDIBits copies one scan line fewer than it was asked for
-  FaultSwitch thread_start;    // spawn_thread: the thread cannot be created
+  FaultSwitch roaming_folder;   // the roaming folder cannot be resolved
+  FaultSwitch window_drag;      // start_drag, start_resize_drag: the system's loop does not start
+  FaultSwitch load_image;       // LoadImageW gives no handle
+  FaultSwitch icon_info;        // GetIconInfo fails
+  FaultSwitch partial_bits;     // GetDIBits copies one scan line fewer than it was asked for
+  FaultSwitch thread_start;     // spawn_thread: the thread cannot be created
   FaultSwitch thread_abnormal;  // spawn_thread: the thread ends abnormally before its work
 };
 
@@ -259,10 +259,17 @@ class Desktop final : public win::WinApi, public fw::Platform {
   // top-level window that took the click, or 0.
   HWND click(win::POINT point);
   // "Show desktop": the desktop host comes above every window that is not topmost and takes the
-  // foreground; once another window is activated, the desktop goes back to the bottom.
+  // foreground; once a window other than the shell's and the hidden ones is activated, the
+  // desktop goes back to the bottom.
   void show_desktop();
   HWND desktop_host() const;  // the window that holds "SHELLDLL_DefView"; 0 with Shell::None
   HWND progman() const;
+  // The taskbar, "Shell_TrayWnd": a topmost shell window over the primary monitor below its work
+  // area, whose activation leaves the desktop shown. 0 with Shell::None.
+  HWND taskbar() const;
+  // The tray's hidden window, made with the first tray icon; it takes the foreground whenever a
+  // tray menu opens. 0 before that.
+  HWND tray_window() const;
   HWND desktop_window() const;  // the root of all windows, class "#32769"
   void set_window_dpi(HWND hwnd, std::optional<win::UINT> dpi);
   // The window is destroyed, as when the system closes it: it leaves the desktop, the next
@@ -327,6 +334,7 @@ class Desktop final : public win::WinApi, public fw::Platform {
   // The first tray icon (or the one with `id`).
   std::optional<TrayState> tray(std::string_view id = {}) const;
   // A click on the tray icon, reported to the framework, which decides whether the menu opens.
+  // An open menu closes when its window loses the foreground.
   bool tray_click(fw::MouseButton button, fw::MouseButtonState state, std::string_view id = {});
   // The user picks an enabled item of the open tray menu; false when no menu is open or it has
   // no such item.
@@ -458,6 +466,8 @@ class Desktop final : public win::WinApi, public fw::Platform {
                           win::UINT flags);
   win::LONG_PTR set_window_long_now(HWND hwnd, int index, win::LONG_PTR value);
   bool show_window_now(HWND hwnd, int cmd);
+  // Activation, carried to the window's thread when needed.
+  void activate(HWND hwnd);
   void activate_now(HWND hwnd);
   win::LRESULT send_to_subclasses(HWND hwnd, win::UINT msg, win::WPARAM wparam, win::LPARAM lparam);
   void follow_drag();

@@ -413,6 +413,14 @@ fw::Status Desktop::create_tray(const fw::NativeTraySpec& desc) {
     tray.state =
         TrayState{desc.id, desc.icon, desc.tooltip, desc.menu, desc.menu_on_left_click, false};
     m.trays.push_back(std::move(tray));
+    if (m.tray_window == 0) {
+      // The hidden window that hears the icons and owns their menus.
+      Window window;
+      window.class_name = u"PinvaleTrayHost";
+      window.style = detail::WS_POPUP;
+      window.ours = true;
+      m.tray_window = m.add(std::move(window), false);
+    }
     return true;
   });
   if (!added) return fw::fail("a tray icon with this id exists");
@@ -431,13 +439,21 @@ fw::Status Desktop::set_tray_tooltip(const std::string& tray_id, const std::stri
 }
 
 fw::Status Desktop::show_tray_menu(const std::string& tray_id) {
+  bool opens = false;
   const bool found = with_model([&](Model& m) {
     detail::Tray* tray = m.tray(tray_id);
     if (tray == nullptr || tray_id.empty()) return false;
-    if (tray->state.menu) tray->state.menu_open = true;
+    opens = tray->state.menu != nullptr;
     return true;
   });
   if (!found) return fw::fail("no such tray icon");
+  if (!opens) return {};
+  // The menu's window takes the foreground first, so that a click elsewhere closes the menu; the
+  // shell lets the icon's process do so after a click on its icon.
+  activate(tray_window());
+  with_model([&](Model& m) {
+    if (detail::Tray* tray = m.tray(tray_id)) tray->state.menu_open = true;
+  });
   return {};
 }
 

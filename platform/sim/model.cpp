@@ -146,8 +146,16 @@ void Model::build_shell(Shell shell) {
       break;
     }
     case Shell::None:
-      break;
+      return;
   }
+
+  // The taskbar: a topmost shell window over the bottom of the primary monitor.
+  Window bar;
+  bar.class_name = u"Shell_TrayWnd";
+  bar.style = WS_VISIBLE | WS_POPUP;
+  bar.ex_style = win::WS_EX_TOOLWINDOW | win::WS_EX_TOPMOST;
+  taskbar = add(std::move(bar), false);
+  place_taskbar();
 }
 
 win::RECT Model::virtual_screen() const {
@@ -166,6 +174,23 @@ win::RECT Model::virtual_screen() const {
 void Model::fit_shell_to_screen() {
   const win::RECT screen = virtual_screen();
   for (HWND handle : shell_windows) windows.at(handle).rect = screen;
+  place_taskbar();
+}
+
+void Model::place_taskbar() {
+  Window* bar = find(taskbar);
+  if (bar == nullptr) return;
+  const Monitor* primary = monitor_at({0, 0});
+  if (primary == nullptr) {
+    bar->rect = {};
+    return;
+  }
+  const win::RECT screen = primary->bounds();
+  const fw::WorkArea work = primary->info().work_area;
+  const std::int64_t work_bottom = std::int64_t{work.position.y} + work.size.height;
+  const auto bar_top =
+      static_cast<win::LONG>(std::clamp<std::int64_t>(work_bottom, screen.top, screen.bottom));
+  bar->rect = {screen.left, bar_top, screen.right, screen.bottom};
 }
 
 void Model::raise_in_band(Window& window) {
@@ -239,11 +264,15 @@ void Model::show_desktop(WindowEvents& out) {
   desktop_shown = true;
 }
 
+bool Model::ends_shown_desktop(HWND hwnd) const {
+  const Window* window = find(hwnd);
+  if (window == nullptr || !window->visible() || hwnd == taskbar) return false;
+  return std::find(shell_windows.begin(), shell_windows.end(), hwnd) == shell_windows.end();
+}
+
 void Model::set_foreground(HWND hwnd, WindowEvents& out) {
-  // Activating any other window ends "show desktop": the desktop goes back to the bottom.
-  const bool shell_window =
-      std::find(shell_windows.begin(), shell_windows.end(), hwnd) != shell_windows.end();
-  if (desktop_shown && hwnd != 0 && !shell_window) {
+  if (desktop_shown && ends_shown_desktop(hwnd)) {
+    // The desktop goes back to the bottom.
     desktop_shown = false;
     erase(top, host);
     auto at = top.end();
@@ -253,6 +282,10 @@ void Model::set_foreground(HWND hwnd, WindowEvents& out) {
   if (foreground == hwnd) return;
   const HWND old = foreground;
   foreground = hwnd;
+  if (old != 0 && old == tray_window) {
+    // A tray menu closes once its window loses the foreground, as on a click elsewhere.
+    for (auto& tray : trays) tray.state.menu_open = false;
+  }
   if (WebView* web_view = web_of(old)) {
     out.emplace_back(web_view->id, fw::WindowEvent{fw::WindowEventKind::FocusLost, {}, {}});
   }
@@ -264,7 +297,8 @@ void Model::set_foreground(HWND hwnd, WindowEvents& out) {
 HWND Model::next_foreground(HWND leaving) const {
   for (HWND h : top) {
     const Window& window = windows.at(h);
-    if (h != leaving && window.visible() && !window.minimized() &&
+    // The foreground passes on to an application window or the desktop, never to the taskbar.
+    if (h != leaving && h != taskbar && window.visible() && !window.minimized() &&
         (window.ex_style & WS_EX_NOACTIVATE) == 0) {
       return h;
     }

@@ -131,6 +131,8 @@ struct Model {
   HWND progman = 0;
   HWND host = 0;
   std::vector<HWND> shell_windows;  // sized with the screen
+  HWND taskbar = 0;                 // "Shell_TrayWnd", topmost, below the primary work area
+  HWND tray_window = 0;             // the tray's hidden window, made with the first tray icon
   HWND foreground = 0;
   bool foreground_lock = false;
   bool desktop_shown = false;
@@ -180,6 +182,8 @@ struct Model {
   // The smallest rectangle around all monitors.
   win::RECT virtual_screen() const;
   void fit_shell_to_screen();
+  // The taskbar fills the primary monitor below its work area.
+  void place_taskbar();
 
   // Z-order. `insert_after` is HWND_TOP, HWND_BOTTOM, HWND_TOPMOST, HWND_NOTOPMOST or a sibling;
   // false when it is none of those.
@@ -189,6 +193,9 @@ struct Model {
   // "Show desktop": the desktop host comes above every window that is not topmost and takes the
   // foreground, until another window is activated.
   void show_desktop(WindowEvents& out);
+  // Whether activating the window ends "show desktop". The shell's own windows (the desktop's and
+  // the taskbar) do not, nor does a hidden window, which does not come up over the desktop.
+  bool ends_shown_desktop(HWND hwnd) const;
   // Foreground and the focus events of web windows.
   void set_foreground(HWND hwnd, WindowEvents& out);
   // The window that takes the foreground when `leaving` gives it up.

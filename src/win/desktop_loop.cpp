@@ -63,6 +63,14 @@ bool lies_above(WinApi& w, HWND hwnd, HWND target) {
   return false;
 }
 
+// Whether the foreground root window lets the widget stay above a shown desktop: the desktop,
+// the widget or no foreground at all. The lift asks the same as the drop, or a window that takes
+// the foreground without ending "show desktop" (the taskbar, the tray's menu) would make the
+// widget go up and down on every check.
+bool keeps_it_up(HWND fg, HWND hwnd) {
+  return fg == 0 || fg == hwnd || is_desktop_class(fg);
+}
+
 void zorder_block(const fw::App& app, AppState& state, HWND hwnd, bool edit) {
   WinApi& w = api();
   if (w.IsIconic(hwnd)) w.ShowWindow(hwnd, SW_SHOWNOACTIVATE);
@@ -71,12 +79,11 @@ void zorder_block(const fw::App& app, AppState& state, HWND hwnd, bool edit) {
   if (fg != 0) fg = w.GetAncestor(fg, GA_ROOT);
 
   if (state.desktop_raised.load()) {
-    // The desktop, the widget or no foreground at all keep it up; any other window drops it.
-    if (fg != 0 && fg != hwnd && !is_desktop_class(fg)) {
+    if (!keeps_it_up(fg, hwnd)) {
       state.desktop_raised.exchange(false);
       lower_window(app);
     }
-  } else if (!TOPMOST.load()) {
+  } else if (!TOPMOST.load() && keeps_it_up(fg, hwnd)) {
     // "Show desktop" brings the desktop host over every window, the widget included; lift the
     // widget over it so it stays in sight.
     const HWND host = find_desktop_host(w);
