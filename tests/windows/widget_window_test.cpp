@@ -278,5 +278,58 @@ TEST(WidgetWindow, ShownDesktopLiftsTheWidgetAndAnotherActiveWindowDropsIt) {
   DestroyWindow(other);
 }
 
+// After "show desktop" the tray's menu takes the foreground for the tray's own window without
+// ending it, and the desktop still lies above the widget once that drops it: the widget drops
+// once and stays down while the menu is open, instead of going up and down with every check.
+struct MenuWatch {
+  HWND widget = nullptr;
+  HWND tray = nullptr;
+  bool topmost = true;
+  int band_changes = 0;
+  int samples = 0;
+  bool tray_in_front = true;
+};
+MenuWatch g_watch;
+
+TEST(WidgetWindow, AfterShowDesktopTheOpenTrayMenuDropsTheWidgetOnceAndNoMore) {
+  LiveWidget& widget = live_widget();
+  ASSERT_TRUE(widget.setup) << widget.setup.error().message;
+  const HWND hwnd = widget.hwnd();
+  const HWND host = desktop_host();
+  leave_widget(widget);
+  show_desktop();
+  ASSERT_TRUE(pump_until([&] { return (ex_style(hwnd) & WS_EX_TOPMOST) != 0; }));
+
+  g_watch = MenuWatch{.widget = hwnd, .tray = widget.backend->tray().window()};
+  SetCursorPos(600, 300);
+  // The menu's own loop serves this timer: a sample a tick for about seven z-order checks.
+  SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR timer, DWORD) {
+    const bool topmost = (ex_style(g_watch.widget) & WS_EX_TOPMOST) != 0;
+    if (topmost != g_watch.topmost) ++g_watch.band_changes;
+    g_watch.topmost = topmost;
+    g_watch.tray_in_front &= GetForegroundWindow() == g_watch.tray;
+    if (++g_watch.samples < 60) return;
+    KillTimer(nullptr, timer);
+    write_screenshot(build_folder() / "widget-after-show-desktop-tray-menu.png");
+    EndMenu();
+  });
+  ASSERT_TRUE(widget.backend->tray().show_tray_menu("main"));
+  EXPECT_TRUE(g_watch.tray_in_front) << "the menu's window had the foreground throughout";
+  EXPECT_EQ(g_watch.samples, 60);
+  EXPECT_FALSE(g_watch.topmost) << "the menu's window is not the desktop: the widget drops";
+  EXPECT_EQ(g_watch.band_changes, 1) << "and it is not lifted again while the menu is open";
+  EXPECT_TRUE(lies_above(host, hwnd)) << "the desktop is still shown";
+
+  // The menu closed and the desktop has the foreground again: the widget comes back up.
+  SetForegroundWindow(host);
+  EXPECT_TRUE(pump_until([&] { return (ex_style(hwnd) & WS_EX_TOPMOST) != 0; }));
+
+  // Back to an ordinary desktop for the tests after this one in the same process.
+  desktop_host_to_bottom();
+  const HWND other = open_other_window();
+  EXPECT_TRUE(pump_until([&] { return !(ex_style(hwnd) & WS_EX_TOPMOST); }));
+  DestroyWindow(other);
+}
+
 }  // namespace
 }  // namespace pv::test
