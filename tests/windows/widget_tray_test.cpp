@@ -61,6 +61,7 @@ std::wstring entry_name() {
   return context ? windows::to_utf16(context->product_name).value_or(L"") : L"";
 }
 
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kApprovedKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
@@ -81,8 +82,8 @@ std::optional<std::wstring> run_value() {
   if (name.empty()) return std::nullopt;
   wchar_t data[1024] = {};
   DWORD size = sizeof data;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                   name.c_str(), RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, name.c_str(), RRF_RT_REG_SZ, nullptr, data, &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   return std::wstring(data);
@@ -299,8 +300,7 @@ TEST(WidgetTray, AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt)
   EXPECT_EQ(run_child("WidgetTray.AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt",
                       kSwitchedOffChild),
             0u);
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                     name.c_str());
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, name.c_str());
   RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str());
 }
 
