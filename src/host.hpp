@@ -116,6 +116,8 @@ fw::Result<fw::MenuItem> make_bar_item(const fw::App& app, Lang lang, std::strin
                                        std::string_view side);
 fw::Status build_tray(fw::App& app);
 void on_tray_click(fw::App& app, const fw::TrayIconEvent& event);
+// Reads the "autostart" tick again each time the menu opens (a reading: it writes nothing).
+void on_tray_menu_opening(const fw::MenuItem& autostart_item, fw::App& app);
 void on_tray_menu(const TrayChecks& checks, fw::App& app, std::string_view id);
 void relabel_tray(const fw::App& app, Lang lang);
 
@@ -138,8 +140,7 @@ StartupTaskResult startup_task_set(bool on);
 bool handle_command(fw::Invocation& call);
 bool check_navigation(const fw::App& app, const fw::Url& url);
 void on_page_loaded(const fw::WebWindow& webview, const fw::Url& url, fw::PageLoadEvent event);
-fw::PermissionResponse on_permission_request(const fw::WebWindow& webview,
-                                             fw::PermissionKind kind);
+fw::PermissionResponse on_permission_request(const fw::WebWindow& webview, fw::PermissionKind kind);
 
 // ---- Window events and second launch ------------------------------------------------------------
 void on_widget_event(const fw::App& app, const fw::WindowEvent& event);

@@ -99,6 +99,9 @@ fw::Status build_tray(fw::App& app) {
   builder.menu = *menu;
   builder.show_menu_on_left_click = false;
   fw::set_tray_click_handler(builder, on_tray_click);
+  fw::set_tray_menu_opening_handler(builder, [autostart_item = *autostart](fw::App& handler_app) {
+    on_tray_menu_opening(autostart_item, handler_app);
+  });
   fw::set_tray_menu_handler(
       builder,
       [checks = TrayChecks{.bar_items = std::move(bar_items), .autostart_item = *autostart}](
@@ -115,6 +118,12 @@ void on_tray_click(fw::App& app, const fw::TrayIconEvent& event) {
   }
   if (const auto state = fw::lookup_state<AppState>(app)) state->brought_front.exchange(true);
   raise_window(app);
+}
+
+void on_tray_menu_opening(const fw::MenuItem& autostart_item, fw::App& app) {
+  // The user may switch start-up apps in Windows while the widget runs: the tick shows what
+  // Windows will do at the next sign-in, so that choosing the item does what it offered.
+  (void)fw::set_menu_item_checked(app, autostart_item, autostart_enabled(app));
 }
 
 void on_tray_menu(const TrayChecks& checks, fw::App& app, std::string_view id) {

@@ -226,6 +226,14 @@ class PackagedTest : public WidgetTest {
     return desktop->choose_menu_item(id);
   }
   bool autostart_ticked() { return desktop->find_menu_item("autostart")->checked; }
+  // Opens the tray menu with a right click: the "autostart" tick as the open menu shows it.
+  std::optional<bool> tick_shown_on_opening() {
+    desktop->tray_click(fw::MouseButton::Right, fw::MouseButtonState::Down);
+    desktop->tray_click(fw::MouseButton::Right, fw::MouseButtonState::Up);
+    const auto shown = desktop->shown_menu_item("autostart");
+    if (!shown) return std::nullopt;
+    return shown->checked;
+  }
 };
 
 TEST_F(PackagedTest, PackageIdentityIsReadOnceAndAnyAnswerButNoPackageCounts) {
@@ -354,6 +362,33 @@ TEST_F(PackagedTest, ATrayChoiceThatWindowsFollowsOpensNothing) {
     EXPECT_TRUE(autostart_ticked());
     EXPECT_TRUE(load_config(config_file()).autostart);
     EXPECT_TRUE(desktop->shell_runs().empty());
+  });
+}
+
+// The user switches the task in the Windows settings while the widget runs: the menu, asked on
+// the task's worker as it opens, shows what Windows will do.
+TEST_F(PackagedTest, TheMenuOpensWithTheTasksStateOfThatMoment) {
+  in_fresh_process([&] {
+    desktop->set_package(kPackage);
+    ASSERT_TRUE(start().has_value());
+    Task& task = desktop->startup_task();
+    ASSERT_TRUE(autostart_ticked());
+
+    task.set_state(Task::DisabledByUser);
+    EXPECT_EQ(tick_shown_on_opening(), std::optional<bool>(false));
+    ASSERT_TRUE(desktop->choose_menu_item("autostart"));
+    EXPECT_EQ(task.state(), Task::DisabledByUser);
+    EXPECT_FALSE(autostart_ticked());
+    EXPECT_EQ(desktop->shell_runs(),
+              (std::vector<sim::ShellRun>{{"explorer", "ms-settings:startupapps"}}));
+
+    task.set_state(Task::Enabled);  // the user switched it on there
+    EXPECT_EQ(tick_shown_on_opening(), std::optional<bool>(true));
+    ASSERT_TRUE(desktop->choose_menu_item("autostart"));
+    EXPECT_EQ(task.state(), Task::Disabled);
+    EXPECT_FALSE(autostart_ticked());
+    EXPECT_FALSE(load_config(config_file()).autostart);
+    EXPECT_EQ(desktop->shell_runs().size(), 1u) << "turning it off opens nothing";
   });
 }
 

@@ -359,6 +359,62 @@ TEST_F(TrayTest, AutostartSwitchedOffByTheUserStaysOffUntilTheyChooseItInTheMenu
   EXPECT_TRUE(desktop->shell_runs().empty());
 }
 
+// Start-up apps change in Windows while the widget runs: the menu opens with the tick of what
+// Windows will do at the next sign-in, opening it writes nothing, and one click does what that
+// tick offered.
+struct OutsideCase {
+  const char* what;
+  const char* config;
+  void (*outside)(sim::Desktop&);
+  bool shown;  // the tick when the menu opens; the click leaves the opposite
+};
+void PrintTo(const OutsideCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class TrayOutsideChangeTest : public TrayTest, public testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(TrayOutsideChangeTest, TheMenuOpensWithWhatWindowsWillDoAndOneClickDoesWhatItOffered) {
+  const OutsideCase& c = GetParam();
+  write_config(c.config);
+  ASSERT_TRUE(start().has_value());
+  ASSERT_EQ(checked("autostart"), !c.shown);
+  const auto file_before = read_config();
+  c.outside(*desktop);
+  const bool switched_off = desktop->startup_entry_switched_off();
+  const bool present = desktop->startup_entry_enabled();
+
+  desktop->tray_click(MouseButton::Right, MouseButtonState::Down);
+  desktop->tray_click(MouseButton::Right, MouseButtonState::Up);
+  const auto shown = desktop->shown_menu_item("autostart");
+  ASSERT_TRUE(shown.has_value()) << "the menu is open";
+  EXPECT_EQ(shown->checked, c.shown);
+  EXPECT_EQ(read_config(), file_before) << "opening the menu writes nothing";
+  EXPECT_EQ(desktop->startup_entry_switched_off(), switched_off);
+  EXPECT_EQ(desktop->startup_entry_enabled(), present);
+
+  ASSERT_TRUE(desktop->choose_menu_item("autostart"));
+  const bool now = !c.shown;
+  EXPECT_EQ(desktop->startup_entry_enabled(), now);
+  if (now) {
+    EXPECT_FALSE(desktop->startup_entry_switched_off()) << "the user's own on";
+  }
+  EXPECT_EQ(checked("autostart"), now);
+  ASSERT_TRUE(stored().has_value());
+  EXPECT_EQ(stored()->autostart, now);
+  EXPECT_TRUE(desktop->shell_runs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileItRuns, TrayOutsideChangeTest,
+    testing::Values(OutsideCase{"switched off in Task Manager", R"({"autostart": true})",
+                                [](sim::Desktop& d) { d.set_startup_entry_switched_off(true); },
+                                false},
+                    OutsideCase{"entry removed", R"({"autostart": true})",
+                                [](sim::Desktop& d) { d.set_startup_entry_enabled(false); }, false},
+                    OutsideCase{"entry added", R"({"autostart": false})",
+                                [](sim::Desktop& d) { d.set_startup_entry_enabled(true); }, true}));
+
 TEST_F(TrayTest, AutostartThatCannotBeEnabledStaysOffAndOpensNothing) {
   write_config(R"({"autostart": false})");
   ASSERT_TRUE(start().has_value());

@@ -13,9 +13,15 @@ namespace pv::fw {
 // ---------------------------------------------------------------------------------------------
 // App
 
-const AppContext& App::context() const { return core_->context; }
-EventLoop& App::loop() const { return *core_->loop; }
-Platform& App::platform() const { return *core_->platform; }
+const AppContext& App::context() const {
+  return core_->context;
+}
+EventLoop& App::loop() const {
+  return *core_->loop;
+}
+Platform& App::platform() const {
+  return *core_->platform;
+}
 
 AppCore::AppCore(std::shared_ptr<Platform> platform_in, AppContext context_in)
     : platform(std::move(platform_in)),
@@ -176,12 +182,18 @@ void AppCore::tray_event(const TrayIconEvent& event) {
   auto it = trays.find(event.id);
   if (it == trays.end()) return;
   TrayEntry entry = it->second;  // the handler may touch the tray table
-  bool click_up = event.kind == TrayIconEvent::Kind::Click &&
-                  event.button_state == MouseButtonState::Up;
+  bool click_up =
+      event.kind == TrayIconEvent::Kind::Click && event.button_state == MouseButtonState::Up;
   bool opens_menu = click_up && entry.menu &&
                     (event.button == MouseButton::Right ||
                      (event.button == MouseButton::Left && entry.menu_on_left_click));
-  if (opens_menu) (void)platform->show_tray_menu(entry.id);
+  if (opens_menu) {
+    if (entry.menu_opening_handler) {
+      App app = handle();
+      entry.menu_opening_handler(app);
+    }
+    (void)platform->show_tray_menu(entry.id);
+  }
   if (entry.click_handler) {
     App app = handle();
     entry.click_handler(app, event);
@@ -191,7 +203,8 @@ void AppCore::tray_event(const TrayIconEvent& event) {
 namespace {
 bool menu_contains(const MenuNode& node, const std::string& id) {
   for (const auto& child : node.children) {
-    if ((child->kind != MenuNode::Kind::Separator && child->id == id) || menu_contains(*child, id)) {
+    if ((child->kind != MenuNode::Kind::Separator && child->id == id) ||
+        menu_contains(*child, id)) {
       return true;
     }
   }
@@ -225,7 +238,9 @@ void set_command_handler(Builder& builder, CommandHandler handler) {
   builder.command_handler_ = std::move(handler);
 }
 
-void set_setup_hook(Builder& builder, SetupHook hook) { builder.setup_hook_ = std::move(hook); }
+void set_setup_hook(Builder& builder, SetupHook hook) {
+  builder.setup_hook_ = std::move(hook);
+}
 
 Result<App> build_application(Builder&& builder, AppContext context) {
   auto core = std::make_shared<AppCore>(std::move(builder.platform_), std::move(context));
@@ -271,7 +286,9 @@ void run_event_loop(App app) {
   exit_process(serve_application(app));
 }
 
-void exit_app(const App& app, int code) { app.loop().request_exit(code); }
+void exit_app(const App& app, int code) {
+  app.loop().request_exit(code);
+}
 
 namespace detail {
 bool register_state(const App& app, std::type_index type, std::shared_ptr<void> value) {
@@ -299,7 +316,9 @@ std::string page_address(std::string_view app_page) {
   return url;
 }
 
-AppCore& core_of(const WebWindow& window) { return window.app().core(); }
+AppCore& core_of(const WebWindow& window) {
+  return window.app().core();
+}
 
 // A query of the window's state: waits for the main thread, or runs in place on it.
 template <class F>
@@ -314,9 +333,8 @@ Status hand_over(const WebWindow& window, F change) {
   AppCore& core = core_of(window);
   if (core.loop->is_main_thread()) return change(*core.platform, window.id());
   auto platform = core.platform;
-  core.loop->post([platform, id = window.id(), change = std::move(change)] {
-    (void)change(*platform, id);
-  });
+  core.loop->post(
+      [platform, id = window.id(), change = std::move(change)] { (void)change(*platform, id); });
   return {};
 }
 
@@ -387,8 +405,8 @@ Status start_window_drag(const WebWindow& window) {
 }
 
 Status start_resize_drag(const WebWindow& window, ResizeDirection direction) {
-  return query(window,
-               [direction](Platform& p, WindowId id) { return p.start_resize_drag(id, direction); });
+  return query(
+      window, [direction](Platform& p, WindowId id) { return p.start_resize_drag(id, direction); });
 }
 
 Result<std::vector<MonitorInfo>> list_monitors(const WebWindow& window) {
@@ -440,8 +458,8 @@ Result<T> take_arg(const Invocation& call, std::string_view key, nlohmann::json:
     return fail("command " + call.name + " missing required key " + std::string(key));
   }
   if (it->type() != type) {
-    return fail("invalid args `" + std::string(key) + "` for command " + call.name +
-                ": expected " + std::string(type_name));
+    return fail("invalid args `" + std::string(key) + "` for command " + call.name + ": expected " +
+                std::string(type_name));
   }
   return it->get<T>();
 }
@@ -497,9 +515,8 @@ Result<MenuItem> new_menu_item(const App& app, std::string id, std::string text,
   return make_node(app, std::move(node));
 }
 
-Result<MenuItem> new_check_menu_item(const App& app, std::string id, std::string text,
-                                     bool enabled, bool checked,
-                                     std::optional<std::string> accelerator) {
+Result<MenuItem> new_check_menu_item(const App& app, std::string id, std::string text, bool enabled,
+                                     bool checked, std::optional<std::string> accelerator) {
   auto node = std::make_shared<MenuNode>();
   node->kind = MenuNode::Kind::Check;
   node->id = std::move(id);
@@ -557,6 +574,10 @@ void set_tray_menu_handler(TrayIconBuilder& builder,
   builder.menu_handler = std::move(handler);
 }
 
+void set_tray_menu_opening_handler(TrayIconBuilder& builder, std::function<void(App&)> handler) {
+  builder.menu_opening_handler = std::move(handler);
+}
+
 Result<TrayIcon> build_tray_icon(const App& app, TrayIconBuilder builder) {
   AppCore& core = app.core();
   if (core.trays.contains(builder.id)) return fail("a tray icon \"" + builder.id + "\" exists");
@@ -567,9 +588,12 @@ Result<TrayIcon> build_tray_icon(const App& app, TrayIconBuilder builder) {
   native.menu = builder.menu ? builder.menu->node() : nullptr;
   native.menu_on_left_click = builder.show_menu_on_left_click;
   if (auto made = core.platform->create_tray(native); !made) return std::unexpected(made.error());
-  core.trays[builder.id] =
-      TrayEntry{builder.id, native.menu, builder.show_menu_on_left_click,
-                std::move(builder.click_handler), std::move(builder.menu_handler)};
+  core.trays[builder.id] = TrayEntry{builder.id,
+                                     native.menu,
+                                     builder.show_menu_on_left_click,
+                                     std::move(builder.click_handler),
+                                     std::move(builder.menu_handler),
+                                     std::move(builder.menu_opening_handler)};
   return TrayIcon(builder.id);
 }
 
@@ -591,8 +615,7 @@ std::optional<double> page_scale(const WebWindow& window) {
 // Folders, files and processes.
 
 namespace {
-Result<std::filesystem::path> app_folder(const App& app,
-                                         std::optional<std::filesystem::path> base,
+Result<std::filesystem::path> app_folder(const App& app, std::optional<std::filesystem::path> base,
                                          std::string_view what) {
   if (!base || base->empty()) return fail("cannot resolve the " + std::string(what) + " folder");
   return join_path(*base, app.context().app_identifier);

@@ -9,13 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/framework/platform.hpp"
 #include "platform/framework/types.hpp"
@@ -145,7 +144,7 @@ struct WindowSettings : WindowOptions {
   std::string app_page = "index.html";  // an application page, served at the local origin
   bool webview_transparent = false;
   bool webview_focus = true;
-  std::vector<InitScript> init_scripts;  // registered after the framework's own
+  std::vector<InitScript> init_scripts;                 // registered after the framework's own
   std::optional<std::filesystem::path> profile_folder;  // none: the local app folder
   WebViewHooks hooks;
 };
@@ -241,9 +240,8 @@ using Menu = MenuItem;
 
 Result<MenuItem> new_menu_item(const App& app, std::string id, std::string text, bool enabled,
                                std::optional<std::string> accelerator);
-Result<MenuItem> new_check_menu_item(const App& app, std::string id, std::string text,
-                                     bool enabled, bool checked,
-                                     std::optional<std::string> accelerator);
+Result<MenuItem> new_check_menu_item(const App& app, std::string id, std::string text, bool enabled,
+                                     bool checked, std::optional<std::string> accelerator);
 Result<MenuItem> new_separator_item(const App& app);
 Result<Submenu> new_submenu(const App& app, std::string text, bool enabled,
                             const std::vector<MenuItem>& items);
@@ -259,11 +257,14 @@ struct TrayIconBuilder {
   bool show_menu_on_left_click = true;
   std::function<void(App&, const TrayIconEvent&)> click_handler;
   std::function<void(App&, const std::string&)> menu_handler;
+  // Right before the icon's menu is shown, so that the menu can show what holds at that moment.
+  std::function<void(App&)> menu_opening_handler;
 };
 void set_tray_click_handler(TrayIconBuilder& builder,
                             std::function<void(App&, const TrayIconEvent&)> handler);
 void set_tray_menu_handler(TrayIconBuilder& builder,
                            std::function<void(App&, const std::string&)> handler);
+void set_tray_menu_opening_handler(TrayIconBuilder& builder, std::function<void(App&)> handler);
 
 class TrayIcon {
  public:

@@ -26,6 +26,7 @@ struct TrayEntry {
   bool menu_on_left_click = true;
   std::function<void(App&, const TrayIconEvent&)> click_handler;
   std::function<void(App&, const std::string&)> menu_handler;
+  std::function<void(App&)> menu_opening_handler;
 };
 
 class AppCore final : public PlatformEvents {

@@ -174,6 +174,9 @@ struct TrayState {
   std::shared_ptr<fw::MenuNode> menu;  // the framework's tree, read live
   bool menu_on_left_click = true;
   bool menu_open = false;
+  // The menu as it was drawn when it last opened: a popup menu shows the texts and ticks of that
+  // moment, whatever changes in the tree while it is open.
+  std::shared_ptr<const fw::MenuNode> shown_menu;
 };
 
 struct ShellRun {
@@ -342,6 +345,8 @@ class Desktop final : public win::WinApi, public fw::Platform {
   bool tray_menu_open() const;
   // The menu node with that id in the tray menus, submenus included.
   std::shared_ptr<fw::MenuNode> find_menu_item(std::string_view id) const;
+  // The item with that id as the open tray menu shows it; none while no menu is open.
+  std::optional<fw::MenuNode> shown_menu_item(std::string_view id) const;
 
   // ---- Shell, folders --------------------------------------------------------------------------
   std::vector<ShellRun> shell_runs() const;

@@ -410,8 +410,11 @@ fw::Status Desktop::create_tray(const fw::NativeTraySpec& desc) {
   const bool added = with_model([&](Model& m) {
     if (m.tray(desc.id) != nullptr && !desc.id.empty()) return false;
     detail::Tray tray;
-    tray.state =
-        TrayState{desc.id, desc.icon, desc.tooltip, desc.menu, desc.menu_on_left_click, false};
+    tray.state.id = desc.id;
+    tray.state.icon = desc.icon;
+    tray.state.tooltip = desc.tooltip;
+    tray.state.menu = desc.menu;
+    tray.state.menu_on_left_click = desc.menu_on_left_click;
     m.trays.push_back(std::move(tray));
     if (m.tray_window == 0) {
       // The hidden window that hears the icons and owns their menus.
@@ -452,7 +455,10 @@ fw::Status Desktop::show_tray_menu(const std::string& tray_id) {
   // shell lets the icon's process do so after a click on its icon.
   activate(tray_window());
   with_model([&](Model& m) {
-    if (detail::Tray* tray = m.tray(tray_id)) tray->state.menu_open = true;
+    if (detail::Tray* tray = m.tray(tray_id)) {
+      tray->state.menu_open = true;
+      tray->state.shown_menu = detail::copy_tree(*tray->state.menu);
+    }
   });
   return {};
 }
@@ -526,6 +532,18 @@ std::shared_ptr<fw::MenuNode> Desktop::find_menu_item(std::string_view id) const
       if (auto node = detail::find_node(tray.state.menu, id)) return node;
     }
     return nullptr;
+  });
+}
+
+std::optional<fw::MenuNode> Desktop::shown_menu_item(std::string_view id) const {
+  return with_model([&](Model& m) -> std::optional<fw::MenuNode> {
+    for (const auto& tray : m.trays) {
+      if (!tray.state.menu_open || !tray.state.shown_menu) continue;
+      // The copy is the sim's own: nothing else holds it to change it.
+      auto shown = std::const_pointer_cast<fw::MenuNode>(tray.state.shown_menu);
+      if (auto node = detail::find_node(shown, id)) return *node;
+    }
+    return std::nullopt;
   });
 }
 

@@ -454,6 +454,12 @@ bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+std::shared_ptr<fw::MenuNode> copy_tree(const fw::MenuNode& root) {
+  auto copy = std::make_shared<fw::MenuNode>(root);
+  for (auto& child : copy->children) child = copy_tree(*child);
+  return copy;
+}
+
 std::shared_ptr<fw::MenuNode> find_node(const std::shared_ptr<fw::MenuNode>& root,
                                         std::string_view id) {
   if (!root) return nullptr;

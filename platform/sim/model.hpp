@@ -217,6 +217,8 @@ struct Model {
 // Text helpers.
 std::u16string to_utf16(std::string_view text);
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b);
+// A copy of the tree, as a popup menu takes it when it opens.
+std::shared_ptr<fw::MenuNode> copy_tree(const fw::MenuNode& root);
 std::shared_ptr<fw::MenuNode> find_node(const std::shared_ptr<fw::MenuNode>& root,
                                         std::string_view id);
 std::vector<std::uint8_t> default_icon_pixels(std::uint32_t size);

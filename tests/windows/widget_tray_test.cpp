@@ -304,5 +304,68 @@ TEST(WidgetTray, AStartLeavesTheUsersOffInWindowsAndOnlyTheirTrayChoiceUndoesIt)
   RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str());
 }
 
+// The user switches the widget off in Task Manager while it runs (in a process of its own, whose
+// widget starts ticked): a right click on the icon opens the real menu with the tick off, opening
+// it writes nothing, and choosing the item turns it on again.
+constexpr char kOutsideChild[] = "PV_WIDGET_OUTSIDE_CHILD";
+
+TEST(WidgetTray, TheMenuOpensWithTheStartupSwitchTheUserChangedWhileItRan) {
+  if (std::getenv(kOutsideChild) != nullptr) {
+    LiveWidget& widget = live_widget(R"({"autostart": true})");
+    EXPECT_TRUE(widget.setup);
+    {
+      auto menu = widget.state().tray_menu.lock();
+      EXPECT_TRUE(*menu && (*menu)->checks.at(4).checked()) << "ticked at start";
+    }
+    const BYTE off[12] = {0x03, 0, 0, 0, 0xd4, 0x0d, 0x43, 0x8d, 0xc8, 0x3b, 0xd9, 0x01};
+    EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, entry_name().c_str(), REG_BINARY,
+                              off, sizeof off),
+              ERROR_SUCCESS);
+    const auto file_before = saved_config();
+
+    // The menu's own loop serves the timer: it reads the open menu, takes a picture, closes it.
+    static std::optional<bool> shown_ticked;
+    static std::filesystem::path picture;
+    picture = build_folder() / "tray-menu-read-again.png";
+    std::filesystem::remove(picture);
+    SetCursorPos(600, 300);
+    SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR timer, DWORD) {
+      HWND popup = FindWindowW(L"#32768", nullptr);
+      if (popup == nullptr || !IsWindowVisible(popup)) return;
+      KillTimer(nullptr, timer);
+      constexpr UINT kGetMenu = 0x01E1;  // MN_GETHMENU
+      if (auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, kGetMenu, 0, 0))) {
+        shown_ticked = item_checked(menu, 5);
+      }
+      write_screenshot(picture);
+      EndMenu();
+    });
+    const auto number = widget.backend->tray().icon_number("main");
+    EXPECT_TRUE(number.has_value());
+    SendMessageW(widget.backend->tray().window(), windows::TrayHost::kIconMessage,
+                 number.value_or(0), WM_RBUTTONUP);
+    EXPECT_EQ(shown_ticked, std::optional<bool>(false)) << "the open menu shows Task Manager's off";
+    EXPECT_EQ(approval(), std::optional<BYTE>(0x03)) << "opening the menu writes nothing";
+    EXPECT_EQ(saved_config(), file_before);
+    std::cout << "screenshot: " << picture.string() << std::endl;
+
+    choose(widget, "autostart");
+    EXPECT_TRUE(pump_until([] { return !approval().has_value(); }));
+    auto saved = saved_config();
+    EXPECT_TRUE(saved && saved->value("autostart", false));
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), testing::Test::HasFailure() ? 1 : 0);
+  }
+  use_real_api();  // the context reads the program's icon
+  const std::wstring name = entry_name();
+  ASSERT_FALSE(name.empty());
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str());
+  EXPECT_EQ(run_child("WidgetTray.TheMenuOpensWithTheStartupSwitchTheUserChangedWhileItRan",
+                      kOutsideChild),
+            0u);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, name.c_str());
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str());
+}
+
 }  // namespace
 }  // namespace pv::test
