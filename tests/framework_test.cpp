@@ -93,20 +93,35 @@ TEST(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
 }
 
 // The desktop's start-up settings switch the entry off inside it; only the user's own "on"
-// through the program rewrites it.
+// through the program rewrites it. Keys are read as desktop entries are: spaces around "=" do
+// not count, and only the main group's keys do.
 TEST(XdgAutostartTest, AnEntrySwitchedOffByTheDesktopStaysOffUntilTheUserTurnsItOn) {
-  for (const char* off_line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
-    SCOPED_TRACE(off_line);
+  const struct {
+    const char* appended;
+    bool off;
+  } cases[] = {
+      {"Hidden=true\n", true},
+      {"X-GNOME-Autostart-enabled=false\n", true},
+      {"Hidden = true\n", true},
+      {"Hidden\t=true\r\n", true},
+      {"X-GNOME-Autostart-enabled= false\n", true},
+      {"Hidden = false\n", false},
+      {"# Hidden=true\n", false},
+      {"NotHidden=true\n", false},
+      {"[Desktop Action quit]\nHidden=true\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.appended);
     test::TempDir home;
     test::ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
     auto store = make_xdg_autostart({"com.example.widget", "Widget", "/bin/widget", {}});
     const auto file = home.path() / "autostart" / "com.example.widget.desktop";
     ASSERT_TRUE(store->enable(UsersSwitch::keep).has_value());
-    std::ofstream(file, std::ios::app) << off_line << "\n";
-    EXPECT_EQ(store->is_enabled(), Result<bool>(false));
+    std::ofstream(file, std::ios::app | std::ios::binary) << c.appended;
+    EXPECT_EQ(store->is_enabled(), Result<bool>(!c.off));
 
     ASSERT_TRUE(store->enable(UsersSwitch::keep).has_value());
-    EXPECT_EQ(store->is_enabled(), Result<bool>(false)) << "the program's wish keeps it off";
+    EXPECT_EQ(store->is_enabled(), Result<bool>(!c.off)) << "the program's wish keeps it so";
 
     ASSERT_TRUE(store->enable(UsersSwitch::turn_on).has_value());
     EXPECT_EQ(store->is_enabled(), Result<bool>(true));

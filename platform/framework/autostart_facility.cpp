@@ -1,11 +1,12 @@
 // The start-with-Windows facility: one per-user start-up entry for the executable.
 
-#include "platform/framework/app_core.hpp"
-#include "platform/framework/xdg_autostart.hpp"
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
+
+#include "platform/framework/app_core.hpp"
+#include "platform/framework/xdg_autostart.hpp"
 
 namespace pv::fw {
 namespace {
@@ -16,7 +17,7 @@ class AutostartFacility final : public Plugin {
 
   Status initialize(App& app) override {
     StartupEntrySpec entry{app.context().app_identifier, app.context().product_name,
-                          app.platform().executable_path(), args_};
+                           app.platform().executable_path(), args_};
     app.core().startup_entry = app.platform().startup_entry(entry);
     return {};
   }
@@ -25,7 +26,9 @@ class AutostartFacility final : public Plugin {
   std::vector<std::string> args_;
 };
 
-StartupEntryStore* store_of(const App& app) { return app.core().startup_entry.get(); }
+StartupEntryStore* store_of(const App& app) {
+  return app.core().startup_entry.get();
+}
 
 }  // namespace
 
@@ -141,14 +144,35 @@ class XdgAutostart final : public StartupEntryStore {
     return exists;
   }
 
+  // The desktop's settings switch the entry off with one of two keys of its main group; spaces
+  // around the "=" are no part of the key or the value.
   Result<bool> user_switched_off() const {
     std::ifstream in(file_);
     if (!in) return fail("cannot read " + file_.string());
     std::string line;
+    bool main_group = false;
     while (std::getline(in, line)) {
-      if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
+      const std::string_view text = trim(line);
+      if (text.starts_with('[')) {
+        main_group = text == "[Desktop Entry]";
+        continue;
+      }
+      const auto equals = text.find('=');
+      if (!main_group || equals == std::string_view::npos) continue;
+      const std::string_view key = trim(text.substr(0, equals));
+      const std::string_view value = trim(text.substr(equals + 1));
+      if ((key == "Hidden" && value == "true") ||
+          (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+        return true;
+      }
     }
     return false;
+  }
+
+  static std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
   }
 
   std::filesystem::path file_;

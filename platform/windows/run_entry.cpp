@@ -41,9 +41,9 @@ class RunEntry final : public fw::StartupEntryStore {
     // The user's "off" in Task Manager or Settings stands until the user turns the entry on
     // again; then the record goes, and without one Explorer runs the value.
     if (users_switch == fw::UsersSwitch::keep) return {};
-    auto switched_off = user_switched_off();
-    if (!switched_off) return std::unexpected(switched_off.error());
-    if (!*switched_off) return {};
+    // A record that cannot be read (another type, an odd size) may still keep the entry off;
+    // Explorer runs the value once no record is there, so it goes without being understood.
+    if (auto switched_off = user_switched_off(); switched_off && !*switched_off) return {};
     const LSTATUS status = RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name_.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
       return fw::fail(error_text("the start-up approval cannot be removed", status));
@@ -95,7 +95,8 @@ class RunEntry final : public fw::StartupEntryStore {
     return {};
   }
 
-  // Whether the user's own switch says off; without a record it says nothing.
+  // Whether the user's own switch says off; without a record it says nothing. A record of
+  // another type or size than Explorer's is no answer either way.
   fw::Result<bool> user_switched_off() {
     BYTE record[64] = {};
     DWORD size = sizeof record;
@@ -105,7 +106,8 @@ class RunEntry final : public fw::StartupEntryStore {
     if (status == ERROR_FILE_NOT_FOUND) return false;
     if (status != ERROR_SUCCESS)
       return fw::fail(error_text("the start-up approval cannot be read", status));
-    return size >= 1 && (record[0] & 1) != 0;
+    if (size == 0) return fw::fail("the start-up approval is empty");
+    return (record[0] & 1) != 0;
   }
 
   std::wstring name_;

@@ -139,6 +139,55 @@ TEST(RunEntry, TheUsersOwnStartupSwitchIsHonoured) {
   }
 }
 
+// A record in a form that Task Manager does not write tells nothing: the entry does not read as
+// on, the program's wish leaves the record, and the user's own "on" removes it unread.
+TEST(RunEntry, AnApprovalRecordThatCannotBeReadIsRemovedByTheUsersOwnOn) {
+  const DWORD off_dword = 3;
+  std::vector<BYTE> long_off(100, 0);
+  long_off[0] = 0x03;
+  const wchar_t off_text[] = L"03";
+  const struct {
+    const char* what;
+    DWORD type;
+    std::vector<BYTE> data;
+  } cases[] = {
+      {"a number",
+       REG_DWORD,
+       {reinterpret_cast<const BYTE*>(&off_dword),
+        reinterpret_cast<const BYTE*>(&off_dword) + sizeof off_dword}},
+      {"a text",
+       REG_SZ,
+       {reinterpret_cast<const BYTE*>(off_text),
+        reinterpret_cast<const BYTE*>(off_text) + sizeof off_text}},
+      {"empty", REG_BINARY, {}},
+      {"longer than any record Explorer writes", REG_BINARY, long_off},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto desc = entry();
+    const std::wstring name(desc.product_name.begin(), desc.product_name.end());
+    auto store = make_run_entry(desc);
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str(), c.type, c.data.data(),
+                              static_cast<DWORD>(c.data.size())),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(store->enable(fw::UsersSwitch::keep));
+    EXPECT_NE(store->is_enabled(), fw::Result<bool>(true));
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str(), RRF_RT_ANY, nullptr,
+                           nullptr, nullptr),
+              ERROR_SUCCESS)
+        << "the program's wish leaves the record";
+
+    ASSERT_TRUE(store->enable(fw::UsersSwitch::turn_on));
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str(), RRF_RT_ANY, nullptr,
+                           nullptr, nullptr),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(store->is_enabled(), fw::Result<bool>(true));
+    ASSERT_TRUE(store->disable());
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kApprovedKey, name.c_str());
+  }
+}
+
 TEST(RunEntry, ArgumentsWhenGivenAreEachQuoted) {
   const auto desc = entry({"--minimized", "a \"b\" c\\"});
   EXPECT_EQ(run_entry_command(desc),
