@@ -86,15 +86,15 @@ HICON icon_from_image(const fw::Image& image) {
 }  // namespace
 
 TrayHost::~TrayHost() {
+  // The window leaves the host first: a new taskbar announced while a removal waits must find
+  // no icon to add again, which would stay behind as a ghost.
+  if (window_ != nullptr) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   for (const auto& icon : icons_) {
     notify(NIM_DELETE, icon);  // also when unconfirmed: a late add would leave a ghost
     if (icon.owns_icon) DestroyIcon(icon.icon);
   }
-  if (window_ != nullptr) {
-    // Destroying the window also ends its retry timer.
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-    DestroyWindow(window_);
-  }
+  // Destroying the window also ends its retry timer.
+  if (window_ != nullptr) DestroyWindow(window_);
 }
 
 void TrayHost::attach(fw::PlatformEvents& events) {
@@ -307,11 +307,12 @@ fw::Status TrayHost::remove_tray(const std::string& tray_id) {
   auto it = std::find_if(icons_.begin(), icons_.end(),
                          [&](const Icon& icon) { return icon.id == tray_id; });
   if (it == icons_.end()) return fw::fail("no such tray icon");
-  // Also when unconfirmed: a late add would leave a ghost. A shell without the icon refuses.
-  notify(NIM_DELETE, *it);
-  if (it->owns_icon) DestroyIcon(it->icon);
+  const Icon icon = std::move(*it);
   icons_.erase(it);
   retry_while_waiting();
+  // Also when unconfirmed: a late add would leave a ghost. A shell without the icon refuses.
+  notify(NIM_DELETE, icon);
+  if (icon.owns_icon) DestroyIcon(icon.icon);
   return {};
 }
 

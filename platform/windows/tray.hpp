@@ -49,8 +49,9 @@ class TrayHost {
   // it. Fails only for what no retry mends: no window, no icon image (not even the system's), or
   // no retry timer (an icon that nothing would offer again is a failure to report, not to hide).
   fw::Status create_tray(const fw::NativeTraySpec& desc);
-  // Takes the icon out of the notification area and forgets it. The removal is sent even for an
-  // icon the shell never confirmed (it may have handled the add late); its failure is ignored.
+  // Forgets the icon, then takes it out of the notification area: forgotten first, so that a new
+  // taskbar announced while the removal waits cannot add it again. The removal is sent even for
+  // an icon the shell never confirmed (it may have handled the add late); its failure is ignored.
   fw::Status remove_tray(const std::string& tray_id);
   fw::Status set_tray_tooltip(const std::string& tray_id, const std::string& tooltip);
   // Opens the icon's menu at the cursor and returns when it closes; the choice arrives later

@@ -1,6 +1,7 @@
 // The tray host on wine's real shell and menus: the native menu read back item by item, the
 // icon's messages turned into framework events, the icon re-added for a new taskbar, a shell
-// too busy to answer at sign-in asked again, waiting for it at most once a round.
+// too busy to answer at sign-in asked again (waiting for it at most once a round), and no icon
+// left behind by an end.
 
 // The host's headers (here for the test support's message pump) come before <windows.h>, whose
 // macros would rewrite their constants; <windows.h> before the other Windows headers.
@@ -36,14 +37,15 @@ void announce_taskbar(HWND window) {
 // shell sees them, `late_adds` reach it and give up all the same, both at once. The next
 // `busy_calls` calls of any kind wait (the test clock `now` moves on 4 s; `waits` counts them)
 // and fail without reaching the shell; a new taskbar can announce itself during the first of
-// them. `held` counts the icons wine's shell took from us, `last_tip` is the last tooltip it
-// accepted.
+// them, or right after wine's shell handled a removal. `held` counts the icons wine's shell took
+// from us, `last_tip` is the last tooltip it accepted.
 struct BusyShell {
   int dropped_adds = 0;
   int late_adds = 0;
   int busy_calls = 0;
   DWORD error = ERROR_TIMEOUT;
   bool taskbar_while_waiting = false;
+  bool taskbar_after_delete = false;
   ULONGLONG now = 0;
   int waits = 0;
   UINT_PTR timer = 0;  // the retry timer's id, for tests that play its ticks themselves
@@ -70,6 +72,9 @@ BOOL WINAPI busy_shell(DWORD action, PNOTIFYICONDATAW data) {
   if (done && action == NIM_ADD) ++busy.held;
   if (done && action == NIM_DELETE) --busy.held;
   if (done && action != NIM_DELETE && (data->uFlags & NIF_TIP) != 0) busy.last_tip = data->szTip;
+  if (action == NIM_DELETE && std::exchange(busy.taskbar_after_delete, false)) {
+    announce_taskbar(data->hWnd);
+  }
   if (action == NIM_ADD && busy.late_adds > 0) {
     --busy.late_adds;
     SetLastError(ERROR_TIMEOUT);
@@ -457,6 +462,30 @@ TEST_F(TrayHostTest, ABusyShellWithoutARetryTimerRefusesTheIconAndLeavesNone) {
 
   ASSERT_TRUE(host->create_tray(desc("main")));
   EXPECT_TRUE(shell_knows(*host->icon_number("main")));
+}
+
+// A new taskbar that announces itself while an end's removal waits (the shell passes on the
+// messages sent to us meanwhile) finds no icon to add again: no ghost icon after quit.
+TEST_F(TrayHostTest, ANewTaskbarDuringTheRemovalAddsNoIconAgain) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "the host's end" : "remove_tray");
+    busy = {};
+    host = std::make_unique<TrayHost>();
+    use_busy_shell();
+    ASSERT_TRUE(host->create_tray(desc("main")));
+    const UINT number = *host->icon_number("main");
+    const HWND window = host->window();
+    busy.taskbar_after_delete = true;
+    if (destroy) {
+      host.reset();
+    } else {
+      EXPECT_TRUE(host->remove_tray("main"));
+    }
+    EXPECT_FALSE(busy.taskbar_after_delete) << "no removal was sent";
+    EXPECT_EQ(busy.held, 0);
+    EXPECT_FALSE(shell_holds(window, number)) << "a ghost icon";
+    host.reset();
+  }
 }
 
 TEST_F(TrayHostTest, RemovedIconsLeaveTheNotificationArea) {
