@@ -117,6 +117,12 @@ fw::Status TrayHost::ensure_window() {
       CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr) return fw::fail("the tray's window cannot be created");
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // Run elevated, the process hears nothing from a taskbar of lower integrity unless the filter
+  // lets the message through. Best effort: without it only the re-add for a restarted taskbar is
+  // lost, and a process of low integrity may not change its filter at all.
+  if (taskbar_created_ != 0) {
+    (void)filter_call_(window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
+  }
   return {};
 }
 

@@ -68,9 +68,13 @@ class TrayHost {
   // The same for the call that sets the retry timer,
   using TimerCall = UINT_PTR(WINAPI*)(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
   void set_timer_call(TimerCall call) { timer_call_ = call; }
-  // and the clock that times each shell call.
+  // the clock that times each shell call,
   using TickCall = ULONGLONG(WINAPI*)();
   void set_tick_call(TickCall call) { tick_call_ = call; }
+  // and the call that lets "TaskbarCreated" through the message filter.
+  using FilterCall = BOOL(WINAPI*)(HWND window, UINT message, DWORD action,
+                                   PCHANGEFILTERSTRUCT status);
+  void set_filter_call(FilterCall call) { filter_call_ = call; }
 
   // How long a shell that was not ready is left before it is asked again: a few seconds, since
   // each call to a busy shell may itself wait that long for an answer.
@@ -126,6 +130,7 @@ class TrayHost {
   ShellCall shell_call_ = &Shell_NotifyIconW;
   TimerCall timer_call_ = &SetTimer;
   TickCall tick_call_ = &GetTickCount64;
+  FilterCall filter_call_ = &ChangeWindowMessageFilterEx;
 };
 
 }  // namespace pv::windows

@@ -108,6 +108,21 @@ UINT_PTR WINAPI played_timer(HWND, UINT_PTR id, UINT, TIMERPROC) {
   return id;
 }
 
+// A message filter that a process of low integrity may not change.
+struct FilterCalls {
+  int count = 0;
+  HWND window = nullptr;
+  UINT message = 0;
+  DWORD action = 0;
+};
+FilterCalls filtered;
+
+BOOL WINAPI refusing_filter(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT) {
+  filtered = {filtered.count + 1, window, message, action};
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
 class RecordingEvents : public fw::PlatformEvents {
  public:
   std::vector<fw::TrayIconEvent> clicks;
@@ -161,6 +176,7 @@ class TrayHostTest : public testing::Test {
  protected:
   void SetUp() override {
     busy = {};
+    filtered = {};
     host = std::make_unique<TrayHost>();
     host->attach(events);
     // A menu the way the framework makes one: every node announced, then the tree.
@@ -486,6 +502,18 @@ TEST_F(TrayHostTest, ANewTaskbarDuringTheRemovalAddsNoIconAgain) {
     EXPECT_FALSE(shell_holds(window, number)) << "a ghost icon";
     host.reset();
   }
+}
+
+// Run elevated, the process hears a taskbar of the user's announce itself only through its
+// message filter; a process that may not change the filter still gets its icon.
+TEST_F(TrayHostTest, TheMessageFilterLetsTaskbarCreatedThroughAsFarAsItMay) {
+  host->set_filter_call(&refusing_filter);
+  ASSERT_TRUE(host->create_tray(desc("main")));
+  EXPECT_TRUE(shell_knows(*host->icon_number("main")));
+  EXPECT_EQ(filtered.count, 1);
+  EXPECT_EQ(filtered.window, host->window());
+  EXPECT_EQ(filtered.message, RegisterWindowMessageW(L"TaskbarCreated"));
+  EXPECT_EQ(filtered.action, DWORD{MSGFLT_ALLOW});
 }
 
 TEST_F(TrayHostTest, RemovedIconsLeaveTheNotificationArea) {
