@@ -18,13 +18,6 @@ constexpr wchar_t kWindowClass[] = L"PinvaleTrayHost";
 constexpr UINT kLastCommand = 0xFFFF;  // menu commands travel in 16 bits of WM_COMMAND
 constexpr UINT_PTR kRetryTimer = 1;
 
-// A shell that is not ready yet: no taskbar window, or no answer in time (a call that gave up
-// waiting may also leave no error code at all). The shell may still handle such a call later.
-bool shell_not_ready(DWORD error) {
-  return error == ERROR_TIMEOUT || error == ERROR_SUCCESS ||
-         FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr;
-}
-
 // '&' marks a mnemonic in menu texts; the framework's texts are literal.
 std::wstring menu_text(const std::string& text) {
   std::wstring wide = to_utf16(text).value_or(std::wstring());
@@ -93,15 +86,15 @@ HICON icon_from_image(const fw::Image& image) {
 }  // namespace
 
 TrayHost::~TrayHost() {
+  // The window leaves the host first: a new taskbar announced while a removal waits must find
+  // no icon to add again, which would stay behind as a ghost.
+  if (window_ != nullptr) SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   for (const auto& icon : icons_) {
     notify(NIM_DELETE, icon);  // also when unconfirmed: a late add would leave a ghost
     if (icon.owns_icon) DestroyIcon(icon.icon);
   }
-  if (window_ != nullptr) {
-    // Destroying the window also ends its retry timer.
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-    DestroyWindow(window_);
-  }
+  // Destroying the window also ends its retry timer.
+  if (window_ != nullptr) DestroyWindow(window_);
 }
 
 void TrayHost::attach(fw::PlatformEvents& events) {
@@ -124,10 +117,16 @@ fw::Status TrayHost::ensure_window() {
       CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr) return fw::fail("the tray's window cannot be created");
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // Run elevated, the process hears nothing from a taskbar of lower integrity unless the filter
+  // lets the message through. Best effort: without it only the re-add for a restarted taskbar is
+  // lost, and a process of low integrity may not change its filter at all.
+  if (taskbar_created_ != 0) {
+    (void)filter_call_(window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
+  }
   return {};
 }
 
-bool TrayHost::notify(DWORD action, const Icon& icon) {
+TrayHost::Answer TrayHost::notify(DWORD action, const Icon& icon) {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = window_;
@@ -138,21 +137,49 @@ bool TrayHost::notify(DWORD action, const Icon& icon) {
     data.hIcon = icon.icon;
     copy_tooltip(icon.tooltip, data.szTip);
   }
-  return shell_call_(action, &data) != FALSE;
+  const ULONGLONG start = tick_call_();
+  const bool done = shell_call_(action, &data) != FALSE;
+  return {done, tick_call_() - start >= kWaitedMs};
 }
 
-// Brings the shell up to date with the icon without doubling it. The shell handles calls in the
+// Brings the shell up to date with one icon without doubling it. The shell handles calls in the
 // order they were made, also those that gave up waiting, so a modify that succeeds shows that an
-// earlier add was handled after all.
-TrayHost::Icon::State TrayHost::offer(const Icon& icon) {
-  if (notify(NIM_MODIFY, icon) || notify(NIM_ADD, icon)) return Icon::State::Shown;
-  return shell_not_ready(GetLastError()) ? Icon::State::NotReady : Icon::State::Refused;
+// earlier add was handled after all. A modify that waited leaves the add to the next round.
+// True when a call waited. The icon is looked up after each call: the shell pumps the messages
+// sent to us while it waits, and one of them may have removed it.
+bool TrayHost::offer(UINT number) {
+  for (const DWORD action : {DWORD{NIM_MODIFY}, DWORD{NIM_ADD}}) {
+    Icon* icon = find_number(number);
+    if (icon == nullptr) return false;
+    const Answer answer = notify(action, *icon);
+    icon = find_number(number);
+    if (answer.done && icon != nullptr) icon->shown = true;
+    if (answer.done || answer.waited) return answer.waited;
+  }
+  return false;
+}
+
+// One round: every icon the shell does not have, in order, until a call waits for a busy shell.
+// Each such wait holds the main thread (cursor loop, page commands) for seconds, so a round
+// waits at most once, and the icons after it wait for the next round.
+void TrayHost::offer_waiting() {
+  // A new taskbar announced while a call of this round waits: the icons it marked are this
+  // round's or the timer's, never a second round's inside the first.
+  if (offering_) return;
+  offering_ = true;
+  std::vector<UINT> waiting;
+  for (const auto& icon : icons_) {
+    if (!icon.shown) waiting.push_back(icon.number);
+  }
+  for (UINT number : waiting) {
+    if (offer(number)) break;
+  }
+  offering_ = false;
 }
 
 bool TrayHost::retry_while_waiting() {
-  const bool waiting = std::any_of(icons_.begin(), icons_.end(), [](const Icon& icon) {
-    return icon.state == Icon::State::NotReady;
-  });
+  const bool waiting =
+      std::any_of(icons_.begin(), icons_.end(), [](const Icon& icon) { return !icon.shown; });
   if (waiting && !retrying_) {
     retrying_ = timer_call_(window_, kRetryTimer, retry_period_ms_, nullptr) != 0;
   } else if (!waiting && retrying_) {
@@ -165,6 +192,12 @@ bool TrayHost::retry_while_waiting() {
 TrayHost::Icon* TrayHost::find(std::string_view tray_id) {
   auto it = std::find_if(icons_.begin(), icons_.end(),
                          [&](const Icon& icon) { return icon.id == tray_id; });
+  return it == icons_.end() ? nullptr : &*it;
+}
+
+TrayHost::Icon* TrayHost::find_number(UINT number) {
+  auto it = std::find_if(icons_.begin(), icons_.end(),
+                         [&](const Icon& icon) { return icon.number == number; });
   return it == icons_.end() ? nullptr : &*it;
 }
 
@@ -262,14 +295,9 @@ fw::Status TrayHost::create_tray(const fw::NativeTraySpec& desc) {
   icon.owns_icon = icon.icon != nullptr;
   // Without a usable image, the system's application icon.
   if (icon.icon == nullptr) icon.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
-  if (!notify(NIM_ADD, icon)) {
-    const DWORD error = GetLastError();
-    if (!shell_not_ready(error)) {
-      if (icon.owns_icon) DestroyIcon(icon.icon);
-      return fw::fail("the tray icon cannot be added (error " + std::to_string(error) + ")");
-    }
-    icon.state = Icon::State::NotReady;
-  }
+  if (icon.icon == nullptr) return fw::fail("the tray icon has no image");
+  // A failed add is a shell not ready yet, whatever it said: asked again below.
+  icon.shown = notify(NIM_ADD, icon).done;
   icons_.push_back(std::move(icon));
   if (!retry_while_waiting()) {
     // Nothing would ask the shell again before the next new taskbar, which at sign-in has come
@@ -285,11 +313,12 @@ fw::Status TrayHost::remove_tray(const std::string& tray_id) {
   auto it = std::find_if(icons_.begin(), icons_.end(),
                          [&](const Icon& icon) { return icon.id == tray_id; });
   if (it == icons_.end()) return fw::fail("no such tray icon");
-  // Also when unconfirmed: a late add would leave a ghost. A shell without the icon refuses.
-  notify(NIM_DELETE, *it);
-  if (it->owns_icon) DestroyIcon(it->icon);
+  const Icon icon = std::move(*it);
   icons_.erase(it);
   retry_while_waiting();
+  // Also when unconfirmed: a late add would leave a ghost. A shell without the icon refuses.
+  notify(NIM_DELETE, icon);
+  if (icon.owns_icon) DestroyIcon(icon.icon);
   return {};
 }
 
@@ -300,7 +329,7 @@ fw::Status TrayHost::set_tray_tooltip(const std::string& tray_id, const std::str
   if (!wide) return fw::fail("the tooltip is not UTF-8");
   icon->tooltip = std::move(*wide);
   // An icon still waiting for the shell takes the tooltip along when it is offered again.
-  if (icon->state == Icon::State::Shown && !notify(NIM_MODIFY, *icon)) {
+  if (icon->shown && !notify(NIM_MODIFY, *icon).done) {
     return fw::fail("the tray tooltip cannot be set");
   }
   return {};
@@ -379,16 +408,15 @@ LRESULT TrayHost::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   if (message == WM_TIMER && wparam == kRetryTimer) {
-    for (auto& icon : icons_) {
-      if (icon.state == Icon::State::NotReady) icon.state = offer(icon);
-    }
+    offer_waiting();
     retry_while_waiting();
     return 0;
   }
   if (taskbar_created_ != 0 && message == taskbar_created_) {
     // A new taskbar: a restarted one has forgotten every icon; a first one may not have seen
     // those that waited for it, or may have taken them late.
-    for (auto& icon : icons_) icon.state = offer(icon);
+    for (auto& icon : icons_) icon.shown = false;
+    offer_waiting();
     if (!retry_while_waiting()) {
       // Nobody to hand the failure to here; the next new taskbar asks again.
       fw::print_error("the shell is not ready for the tray icon, and no retry can be scheduled");

@@ -1,6 +1,7 @@
 // The tray host on wine's real shell and menus: the native menu read back item by item, the
-// icon's messages turned into framework events, the icon re-added for a new taskbar, and a shell
-// too busy to answer at sign-in asked again.
+// icon's messages turned into framework events, the icon re-added for a new taskbar, a shell
+// too busy to answer at sign-in asked again (waiting for it at most once a round), and no icon
+// left behind by an end.
 
 // The host's headers (here for the test support's message pump) come before <windows.h>, whose
 // macros would rewrite their constants; <windows.h> before the other Windows headers.
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pv::windows {
@@ -26,20 +28,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void announce_taskbar(HWND window) {
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+}
+
 // The shell as at sign-in, in front of wine's. A call to a busy shell gives up waiting after a
 // few seconds, and the shell may still handle it later: `dropped_adds` adds give up before the
-// shell sees them, `late_adds` reach it and give up all the same. `held` counts the icons
-// wine's shell took from us, `last_tip` is the last tooltip it accepted.
+// shell sees them, `late_adds` reach it and give up all the same, both at once. The next
+// `busy_calls` calls of any kind wait (the test clock `now` moves on 4 s; `waits` counts them)
+// and fail without reaching the shell; a new taskbar can announce itself during the first of
+// them, or right after wine's shell handled a removal. `held` counts the icons wine's shell took
+// from us, `last_tip` is the last tooltip it accepted.
 struct BusyShell {
   int dropped_adds = 0;
   int late_adds = 0;
+  int busy_calls = 0;
   DWORD error = ERROR_TIMEOUT;
+  bool taskbar_while_waiting = false;
+  bool taskbar_after_delete = false;
+  ULONGLONG now = 0;
+  int waits = 0;
+  UINT_PTR timer = 0;  // the retry timer's id, for tests that play its ticks themselves
   int held = 0;
   std::wstring last_tip;
 };
 BusyShell busy;
 
 BOOL WINAPI busy_shell(DWORD action, PNOTIFYICONDATAW data) {
+  if (busy.busy_calls > 0) {
+    --busy.busy_calls;
+    busy.now += 4000;
+    ++busy.waits;
+    if (std::exchange(busy.taskbar_while_waiting, false)) announce_taskbar(data->hWnd);
+    SetLastError(busy.error);
+    return FALSE;
+  }
   if (action == NIM_ADD && busy.dropped_adds > 0) {
     --busy.dropped_adds;
     SetLastError(busy.error);
@@ -49,6 +72,9 @@ BOOL WINAPI busy_shell(DWORD action, PNOTIFYICONDATAW data) {
   if (done && action == NIM_ADD) ++busy.held;
   if (done && action == NIM_DELETE) --busy.held;
   if (done && action != NIM_DELETE && (data->uFlags & NIF_TIP) != 0) busy.last_tip = data->szTip;
+  if (action == NIM_DELETE && std::exchange(busy.taskbar_after_delete, false)) {
+    announce_taskbar(data->hWnd);
+  }
   if (action == NIM_ADD && busy.late_adds > 0) {
     --busy.late_adds;
     SetLastError(ERROR_TIMEOUT);
@@ -67,9 +93,34 @@ bool shell_holds(HWND window, UINT number) {
   return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
+ULONGLONG WINAPI busy_clock() {
+  return busy.now;
+}
+
 UINT_PTR WINAPI no_timer(HWND, UINT_PTR, UINT, TIMERPROC) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return 0;
+}
+
+// A timer that never fires: the test sends its ticks.
+UINT_PTR WINAPI played_timer(HWND, UINT_PTR id, UINT, TIMERPROC) {
+  busy.timer = id;
+  return id;
+}
+
+// A message filter that a process of low integrity may not change.
+struct FilterCalls {
+  int count = 0;
+  HWND window = nullptr;
+  UINT message = 0;
+  DWORD action = 0;
+};
+FilterCalls filtered;
+
+BOOL WINAPI refusing_filter(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT) {
+  filtered = {filtered.count + 1, window, message, action};
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
 }
 
 class RecordingEvents : public fw::PlatformEvents {
@@ -125,6 +176,7 @@ class TrayHostTest : public testing::Test {
  protected:
   void SetUp() override {
     busy = {};
+    filtered = {};
     host = std::make_unique<TrayHost>();
     host->attach(events);
     // A menu the way the framework makes one: every node announced, then the tree.
@@ -152,6 +204,13 @@ class TrayHostTest : public testing::Test {
   }
 
   bool shell_knows(UINT number) { return shell_holds(host->window(), number); }
+
+  // The test shell in front of wine's, its clock timing the host's calls, retries 100 ms apart.
+  void use_busy_shell() {
+    host->set_shell_call(&busy_shell);
+    host->set_tick_call(&busy_clock);
+    host->set_retry_period(100);
+  }
 
   RecordingEvents events;
   std::unique_ptr<TrayHost> host;
@@ -259,43 +318,92 @@ TEST_F(TrayHostTest, TaskbarCreatedAddsTheIconAgain) {
   data.uID = number;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
   ASSERT_FALSE(shell_knows(number));
-  SendMessageW(host->window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  announce_taskbar(host->window());
   EXPECT_TRUE(shell_knows(number));
 }
 
-// What the first add's failure says decides: a shell that did not answer in time is not ready
-// yet, any other failure is one.
-TEST_F(TrayHostTest, AnIconTheShellCouldNotTakeYetIsAddedWhenTheTaskbarComes) {
+// No error code of a failed add is final (the shell's codes at sign-in say nothing reliable):
+// whatever it says at set-up and for a new taskbar, the icon is kept and asked for again.
+TEST_F(TrayHostTest, AFailedAddIsAskedAgainWhateverItsErrorCode) {
   ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "wine's taskbar is there";
-  struct Case {
-    DWORD error;
-    bool kept;
-  };
-  const Case cases[] = {{ERROR_TIMEOUT, true}, {ERROR_SUCCESS, true}, {ERROR_ACCESS_DENIED, false}};
-  host->set_shell_call(&busy_shell);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    busy.dropped_adds = 1;
-    busy.error = c.error;
-    EXPECT_EQ(host->create_tray(desc("main")).has_value(), c.kept);
-    const auto number = host->icon_number("main");
-    ASSERT_EQ(number.has_value(), c.kept);
-    if (!c.kept) continue;
-    EXPECT_FALSE(shell_knows(*number));
+  use_busy_shell();
+  for (const DWORD error :
+       {ERROR_TIMEOUT, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED}) {
+    SCOPED_TRACE(error);
+    busy.dropped_adds = 2;  // at set-up and for the new taskbar
+    busy.error = error;
+    ASSERT_TRUE(host->create_tray(desc("main")));
+    const UINT number = *host->icon_number("main");
+    EXPECT_FALSE(shell_knows(number));
     EXPECT_TRUE(host->set_tray_tooltip("main", "Pinvale")) << "kept for when it is added";
 
-    SendMessageW(host->window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-    EXPECT_TRUE(shell_knows(*number));
+    announce_taskbar(host->window());
+    EXPECT_EQ(busy.dropped_adds, 0) << "the new taskbar was asked";
+    EXPECT_TRUE(test::pump_until([&] { return shell_knows(number); }, 10s));
+    EXPECT_EQ(busy.last_tip, L"Pinvale");
     EXPECT_TRUE(host->remove_tray("main"));
-    EXPECT_FALSE(shell_knows(*number));
+    EXPECT_FALSE(shell_knows(number));
+  }
+}
+
+// Each call to a busy shell holds the main thread (cursor loop, page commands) for seconds: a
+// round of offers, the timer's or a new taskbar's, waits for it at most once, whatever the call
+// said, and leaves the rest to the next round. A shell that answers takes every icon in one.
+TEST_F(TrayHostTest, ARoundOfOffersWaitsForABusyShellAtMostOnce) {
+  struct Case {
+    const char* name;
+    int busy_calls;
+    DWORD error;
+    bool by_taskbar;  // rounds started by new taskbars, else by the timer
+    bool taskbar_while_waiting;
+  };
+  const Case cases[] = {
+      {"a shell that answers at once", 0, ERROR_SUCCESS, false, false},
+      {"busy, giving up with a time-out", 3, ERROR_TIMEOUT, false, false},
+      {"busy, giving up without a code", 3, ERROR_SUCCESS, false, false},
+      {"busy, rounds for new taskbars", 3, ERROR_TIMEOUT, true, false},
+      {"a new taskbar announced during a wait", 3, ERROR_SUCCESS, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    busy = {};
+    host = std::make_unique<TrayHost>();
+    use_busy_shell();
+    host->set_timer_call(&played_timer);
+    busy.dropped_adds = 2;
+    ASSERT_TRUE(host->create_tray(desc("main")));
+    ASSERT_TRUE(host->create_tray(desc("second")));
+    ASSERT_NE(busy.timer, 0u);
+    const UINT first = *host->icon_number("main");
+    const UINT second = *host->icon_number("second");
+
+    busy.busy_calls = c.busy_calls;
+    busy.error = c.error;
+    busy.taskbar_while_waiting = c.taskbar_while_waiting;
+    int rounds = 0;
+    while (busy.held < 2 && rounds < 10) {
+      ++rounds;
+      busy.waits = 0;
+      if (c.by_taskbar) {
+        announce_taskbar(host->window());
+      } else {
+        SendMessageW(host->window(), WM_TIMER, busy.timer, 0);
+      }
+      EXPECT_LE(busy.waits, 1) << "round " << rounds;
+    }
+    // Every busy round waited once; the first round after them took both icons.
+    EXPECT_EQ(rounds, c.busy_calls + 1);
+    EXPECT_EQ(busy.held, 2);
+    EXPECT_TRUE(shell_knows(first));
+    EXPECT_TRUE(shell_knows(second));
+    host.reset();
   }
 }
 
 // No "TaskbarCreated" comes at sign-in: the taskbar was there before the program.
 TEST_F(TrayHostTest, ABusyShellIsAskedAgainUntilItTakesTheIcon) {
   ASSERT_NE(FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "wine's taskbar is there";
-  host->set_shell_call(&busy_shell);
-  host->set_retry_period(100);
+  use_busy_shell();
   busy.dropped_adds = 3;  // the first add and two retries
   ASSERT_TRUE(host->create_tray(desc("main")));
   const UINT number = *host->icon_number("main");
@@ -332,8 +440,7 @@ TEST_F(TrayHostTest, AnAddTheShellHandledLateIsNeitherDoubledNorLeftBehind) {
     busy = {};
     busy.late_adds = 1;
     host = std::make_unique<TrayHost>();
-    host->set_shell_call(&busy_shell);
-    host->set_retry_period(100);
+    use_busy_shell();
     ASSERT_TRUE(host->create_tray(desc("main")));
     const UINT number = *host->icon_number("main");
     const HWND window = host->window();
@@ -341,9 +448,7 @@ TEST_F(TrayHostTest, AnAddTheShellHandledLateIsNeitherDoubledNorLeftBehind) {
 
     if (c.ask != Ask::Nobody) {
       ASSERT_TRUE(host->set_tray_tooltip("main", "Later tip"));
-      if (c.ask == Ask::TaskbarCreated) {
-        SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
-      }
+      if (c.ask == Ask::TaskbarCreated) announce_taskbar(window);
       EXPECT_TRUE(test::pump_until([] { return busy.last_tip == L"Later tip"; }, 10s));
       EXPECT_EQ(busy.held, 1);
       ASSERT_TRUE(host->set_tray_tooltip("main", "Settled tip"));
@@ -364,7 +469,7 @@ TEST_F(TrayHostTest, AnAddTheShellHandledLateIsNeitherDoubledNorLeftBehind) {
 // Without a timer nothing would ask a busy shell again during the session: the program hears
 // of it, and an add the shell handles late is taken back. A shell that answers needs no timer.
 TEST_F(TrayHostTest, ABusyShellWithoutARetryTimerRefusesTheIconAndLeavesNone) {
-  host->set_shell_call(&busy_shell);
+  use_busy_shell();
   host->set_timer_call(&no_timer);
   busy.late_adds = 1;
   EXPECT_FALSE(host->create_tray(desc("main")));
@@ -373,6 +478,42 @@ TEST_F(TrayHostTest, ABusyShellWithoutARetryTimerRefusesTheIconAndLeavesNone) {
 
   ASSERT_TRUE(host->create_tray(desc("main")));
   EXPECT_TRUE(shell_knows(*host->icon_number("main")));
+}
+
+// A new taskbar that announces itself while an end's removal waits (the shell passes on the
+// messages sent to us meanwhile) finds no icon to add again: no ghost icon after quit.
+TEST_F(TrayHostTest, ANewTaskbarDuringTheRemovalAddsNoIconAgain) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "the host's end" : "remove_tray");
+    busy = {};
+    host = std::make_unique<TrayHost>();
+    use_busy_shell();
+    ASSERT_TRUE(host->create_tray(desc("main")));
+    const UINT number = *host->icon_number("main");
+    const HWND window = host->window();
+    busy.taskbar_after_delete = true;
+    if (destroy) {
+      host.reset();
+    } else {
+      EXPECT_TRUE(host->remove_tray("main"));
+    }
+    EXPECT_FALSE(busy.taskbar_after_delete) << "no removal was sent";
+    EXPECT_EQ(busy.held, 0);
+    EXPECT_FALSE(shell_holds(window, number)) << "a ghost icon";
+    host.reset();
+  }
+}
+
+// Run elevated, the process hears a taskbar of the user's announce itself only through its
+// message filter; a process that may not change the filter still gets its icon.
+TEST_F(TrayHostTest, TheMessageFilterLetsTaskbarCreatedThroughAsFarAsItMay) {
+  host->set_filter_call(&refusing_filter);
+  ASSERT_TRUE(host->create_tray(desc("main")));
+  EXPECT_TRUE(shell_knows(*host->icon_number("main")));
+  EXPECT_EQ(filtered.count, 1);
+  EXPECT_EQ(filtered.window, host->window());
+  EXPECT_EQ(filtered.message, RegisterWindowMessageW(L"TaskbarCreated"));
+  EXPECT_EQ(filtered.action, DWORD{MSGFLT_ALLOW});
 }
 
 TEST_F(TrayHostTest, RemovedIconsLeaveTheNotificationArea) {
