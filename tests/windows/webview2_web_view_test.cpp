@@ -1094,7 +1094,10 @@ TEST_F(WebView2WebView, AnUnresponsivePageIsReloadedOnlyOnceItStaysSoAcrossRepor
       {"one report", {0}, 0},
       {"reports for less than 15 s", {0, 5, 10}, 0},
       {"reports for 15 s", {0, 5, 10, 15}, 1},
-      {"reports more than 10 s apart", {0, 5, 16, 21, 26}, 0},
+      {"reports 12 s apart", {0, 12, 24}, 1},
+      {"reports 15 s apart", {0, 15, 30}, 1},
+      {"reports 45 s apart", {0, 45}, 1},
+      {"reports more than 45 s apart", {0, 5, 51, 56, 61}, 0},
       {"a page that finished loading between reports", {0, 5, 10, LOADED, 15, 20}, 0},
       {"reports going on after the reload", {0, 5, 10, 15, 20, 25}, 1},
   };
@@ -1113,7 +1116,7 @@ TEST_F(WebView2WebView, AnUnresponsivePageIsReloadedOnlyOnceItStaysSoAcrossRepor
     EXPECT_TRUE(pump_until([&] { return web().reloads == c.reloads; })) << c.what;
     pump_for(std::chrono::milliseconds(100));  // and no more
     EXPECT_EQ(web().reloads, c.reloads) << c.what;
-    clock = start + seconds(100);
+    clock = start + seconds(200);
   }
 }
 

@@ -48,12 +48,18 @@ struct Restarts {
 // again after a pause that doubles with each reload in a row, at most `tries` times in a row; then
 // it is left as it is and the error goes to standard error. A reload counts as in a row when its
 // page fails again less than `settled` after it; a page that stays up longer starts the count
-// afresh. The engine reports an unresponsive page again every few seconds while it stays so: one
-// report is never enough, and reports further apart than `report_gap`, or with a page that
-// finished loading between them, are separate spells. `now` is the clock all this is measured by.
+// afresh.
+//
+// The engine reports an unresponsive page again and again while it stays so; of the period it
+// says only "every few seconds", with 15 s as an example, and the browser beneath calls a page
+// hung after 15 s. A spell runs from its first report to its latest: one report is never enough,
+// and reports up to `report_gap` apart (three such periods) belong to one spell, so that a page
+// hung for good is reloaded at any period up to that. Reports further apart, or with a page that
+// finished loading between them, are separate spells; two short hangs less than `report_gap`
+// apart count as one. `now` is the clock all this is measured by.
 struct Reloads {
   std::chrono::milliseconds unresponsive{15000};
-  std::chrono::milliseconds report_gap{10000};
+  std::chrono::milliseconds report_gap{45000};
   int tries = 3;
   std::chrono::milliseconds pause{1000};
   std::chrono::milliseconds settled{60000};
