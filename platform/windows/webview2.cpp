@@ -290,10 +290,11 @@ struct Session : std::enable_shared_from_this<Session> {
   bool visible = true;
   std::optional<RECT> bounds;
 
-  // Starting again after the browser process ended.
+  // Starting again after the browser process ended (see `Restarts`).
   std::shared_ptr<Build> build;
   bool restarting = false;
-  int tries = 0;  // builds since a page last finished loading
+  int tries = 0;                                    // rebuilds in a row
+  std::chrono::steady_clock::time_point opened_at;  // of the current build's web view
   UINT_PTR pause = 0;
   std::string last_error;
 
@@ -618,6 +619,7 @@ class Build : public std::enable_shared_from_this<Build> {
     session.controller = std::move(controller_);
     session.webview = std::move(webview_);
     session.generation = built_;
+    session.opened_at = session.runtime->restarts.now();
     session.refused = RefusedNavigations();
     session.forget_reloads();  // a new page
     deliver({});
@@ -721,7 +723,6 @@ fw::Status Build::configure() {
             !session->refused.finishes_load(navigation)) {
           return S_OK;
         }
-        session->tries = 0;             // this build works: a later failure starts counting afresh
         session->unresponsive.reset();  // the page answered
         navigation_completed(*session->events, session->id, source_of(sender));
         return S_OK;
@@ -787,6 +788,8 @@ void Session::process_failed(int kind) {
       if (stays_unresponsive()) reload("the page stopped responding");
       break;
     case PROCESS_FAILED_BROWSER_EXITED:
+      // A web view that stayed up is no rebuild in a row, whatever its pages did.
+      if (runtime->restarts.now() - opened_at >= runtime->restarts.settled) tries = 0;
       // After this handler has returned: the engine's samples warn against closing the web view
       // or serving messages inside it. The dead build's events go unheard meanwhile.
       restarting = true;
@@ -969,7 +972,7 @@ class Engine final : public WebEngine {
   Engine(LoadEngine load, Restarts restarts, Limits limits, Reloads reloads)
       : runtime_(std::make_shared<Runtime>()) {
     runtime_->load = std::move(load);
-    runtime_->restarts = restarts;
+    runtime_->restarts = std::move(restarts);
     runtime_->limits = limits;
     runtime_->reloads = std::move(reloads);
   }
@@ -1019,7 +1022,7 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
 
 std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts, Limits limits,
                                        Reloads reloads) {
-  return std::make_shared<Engine>(std::move(load), restarts, limits, std::move(reloads));
+  return std::make_shared<Engine>(std::move(load), std::move(restarts), limits, std::move(reloads));
 }
 
 }  // namespace webview2

@@ -690,10 +690,11 @@ class WebView2WebView : public ::testing::Test {
     return L"PvTestLoop";
   }
 
-  // The engine over this test's runtime: each start makes a new environment. Reloads go by this
-  // test's clock.
+  // The engine over this test's runtime: each start makes a new environment. Restarts and
+  // reloads go by this test's clock.
   void make_engine(wv::Restarts restarts, wv::Limits limits = {},
                    wv::Reloads reloads = {.pause = std::chrono::milliseconds(1)}) {
+    restarts.now = [this] { return clock; };
     reloads.now = [this] { return clock; };
     engine = wv::make_engine(
         [this]() -> fw::Result<wv::StartEnvironment> {
@@ -716,7 +717,7 @@ class WebView2WebView : public ::testing::Test {
             return S_OK;
           });
         },
-        restarts, limits, std::move(reloads));
+        std::move(restarts), limits, std::move(reloads));
     engine->attach(events, loop);
   }
 
@@ -1212,13 +1213,13 @@ TEST_F(WebView2WebView, ARuntimeThatFailsEveryTimeEndsTheProgramAfterTheBoundedT
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
 
-  // A page that finished loading after a rebuild makes the count start afresh.
+  // A web view that stayed up for a minute, a rebuilt one too, makes the count start afresh.
   process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
   ASSERT_TRUE(pump_until([&] { return opened_in(2); }));
-  completed(1);
+  clock += std::chrono::seconds(60);
   process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
   ASSERT_TRUE(pump_until([&] { return opened_in(3); }));
-  completed(2);
+  clock += std::chrono::seconds(60);
   EXPECT_EQ(starts, 3);
 
   // From now on the runtime cannot start; its error goes to the framework's error output.
@@ -1237,6 +1238,29 @@ TEST_F(WebView2WebView, ARuntimeThatFailsEveryTimeEndsTheProgramAfterTheBoundedT
   EXPECT_FALSE((*view)->eval_script("1").has_value());
   pump_for(std::chrono::milliseconds(50));
   EXPECT_EQ(starts, 6);
+}
+
+TEST_F(WebView2WebView, ABrowserThatEndsAfterEveryLoadEndsTheProgramAfterTheBoundedTries) {
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+
+  // Every web view finishes its navigation (the engine finishes failed ones too), and its
+  // browser process ends a few seconds later.
+  bool ended = false;
+  const std::string written = error_output_of([&] {
+    for (std::size_t opened = 1; opened <= 4; ++opened) {
+      ASSERT_TRUE(pump_until([&] { return opened_in(opened); })) << opened;
+      completed(opened);
+      clock += std::chrono::seconds(5);
+      process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    }
+    ended = pump_until([&] { return loop.exit_code().has_value(); });
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(loop.exit_code(), 1);
+  EXPECT_EQ(written, "the web view cannot be started again: the engine's browser process ended\n");
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(starts, 1 + 3);
 }
 
 // Every timer this thread can still have, held while it lives, so that SetTimer fails.

@@ -37,11 +37,17 @@ class MachineInstallView final : public InstallView {
 fw::Result<StartEnvironment> load_engine(InstallView& view);
 
 // A web view whose browser process ended is built again in its window, after `pause`, at most
-// `tries` times before a page of it has finished loading; then, or when the pause cannot be
-// timed, the program ends with the error.
+// `tries` times in a row; then, or when the pause cannot be timed, the program ends with the last
+// error. A restart counts as in a row when the browser process of the web view it replaces ended
+// less than `settled` after that web view was opened, or when the rebuild itself failed; only a
+// web view that stayed up longer starts the count afresh. A finished navigation proves nothing:
+// the engine finishes failed ones too, and a browser process that ends soon after every page
+// load would be rebuilt forever. `now` is the clock this is measured by.
 struct Restarts {
   int tries = 3;
   std::chrono::milliseconds pause{2000};
+  std::chrono::milliseconds settled{60000};
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // A page whose render process ended, or that stayed unresponsive for `unresponsive`, is loaded
