@@ -471,6 +471,14 @@ class Build : public std::enable_shared_from_this<Build> {
   }
   bool finished() const { return finished_; }
 
+  // The browser process of the web view being built ended: its environment is dead, and the
+  // build fails once the engine's handler has returned, without waiting out the step's limit.
+  void browser_ended() {
+    if (finished_) return;
+    forget_environment();
+    expect(std::chrono::milliseconds(0), failing("the engine's browser process ended"));
+  }
+
  private:
   // Arms the limit of the next answer, which `late` handles; an answer that comes after it, or
   // after the build ended, is dropped. None when no limit can be set: the build has failed.
@@ -536,6 +544,7 @@ class Build : public std::enable_shared_from_this<Build> {
     environment_ = Ref<Environment>(made);
     made->slots->unknown.add_ref(made);
     session_->runtime->environment = Ref<Environment>(made);
+    made_environment_ = true;
     controller_step();
   }
 
@@ -564,8 +573,7 @@ class Build : public std::enable_shared_from_this<Build> {
     if (FAILED(result) || made == nullptr) {
       // Its browser process may have ended, or an update removed its runtime: the next
       // creation starts a new environment.
-      Runtime& runtime = *session_->runtime;
-      if (runtime.environment.get() == environment_.get()) runtime.environment.reset();
+      forget_environment();
       return fail("the web view cannot be created: " + describe(result));
     }
     made->slots->unknown.add_ref(made);
@@ -633,8 +641,19 @@ class Build : public std::enable_shared_from_this<Build> {
     // Closing drops the engine's references to the handlers subscribed so far.
     if (controller_) controller_->slots->close(controller_.get());
     controller_.reset();
+    // An environment that made no web view is not trusted with the next one: its browser
+    // process may be the reason.
+    if (made_environment_) forget_environment();
     environment_.reset();
     deliver(fw::fail(std::move(message)));
+  }
+
+  // The next creation starts a new environment.
+  void forget_environment() {
+    Runtime& runtime = *session_->runtime;
+    if (environment_ && runtime.environment.get() == environment_.get()) {
+      runtime.environment.reset();
+    }
   }
 
   void deliver(fw::Status status) {
@@ -654,6 +673,7 @@ class Build : public std::enable_shared_from_this<Build> {
   std::size_t next_script_ = 0;
   UINT_PTR watchdog_ = 0;
   unsigned step_ = 0;
+  bool made_environment_ = false;
   bool finished_ = false;
 };
 
@@ -745,11 +765,16 @@ fw::Status Build::configure() {
         return on_resource_requested(session, built, args);
       });
   auto on_failed = make_handler<WebView*, ProcessFailedArgs*>(
-      IID_PROCESS_FAILED_HANDLER, [session, built](WebView*, ProcessFailedArgs* args) {
+      IID_PROCESS_FAILED_HANDLER,
+      [session, built, weak = weak_from_this()](WebView*, ProcessFailedArgs* args) {
         int kind = 0;
-        if (session->current(built) && args != nullptr &&
-            SUCCEEDED(args->slots->get_process_failed_kind(args, &kind))) {
+        if (args == nullptr || FAILED(args->slots->get_process_failed_kind(args, &kind))) {
+          return S_OK;
+        }
+        if (session->current(built)) {
           session->process_failed(kind);
+        } else if (kind == PROCESS_FAILED_BROWSER_EXITED) {
+          if (auto building = weak.lock()) building->browser_ended();
         }
         return S_OK;
       });

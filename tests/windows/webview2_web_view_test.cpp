@@ -1048,6 +1048,7 @@ TEST_F(WebView2WebView, AnAnswerThatNeverComesFailsCreationAtItsLimit) {
   }
   EXPECT_EQ(environments.front()->references, 0);  // came too late: not kept
   EXPECT_EQ(environments[1]->references, 0);       // made no web view in time: not kept
+  EXPECT_EQ(environments[2]->references, 0);       // its web view failed: not trusted again
 }
 
 // ---- Engine failures
@@ -1261,6 +1262,41 @@ TEST_F(WebView2WebView, ABrowserThatEndsAfterEveryLoadEndsTheProgramAfterTheBoun
   EXPECT_EQ(written, "the web view cannot be started again: the engine's browser process ended\n");
   pump_for(std::chrono::milliseconds(50));
   EXPECT_EQ(starts, 1 + 3);
+}
+
+TEST_F(WebView2WebView, ARebuildThatFailsOnceItsEnvironmentStartedLeavesItForANewOne) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    milliseconds script_limit;
+    bool browser_ends;  // while the first script is added, else its answer never comes
+  } cases[] = {
+      {"a script whose answer never comes", milliseconds(20), false},
+      // Reported for the web view being built: the rebuild does not wait out the limit.
+      {"its browser process ended", std::chrono::minutes(10), true},
+  };
+  for (const auto& c : cases) {
+    make_engine({.tries = 3, .pause = milliseconds(1)}, {.script = c.script_limit});
+    const std::size_t before = environments.size();
+    auto view = create();
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+
+    unanswered() = "script";
+    process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    ASSERT_TRUE(pump_until([&] { return !held_back().empty(); })) << c.what;
+    ASSERT_EQ(environments.size(), before + 2) << c.what;
+    if (c.browser_ends) process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    unanswered().clear();
+
+    // The next try starts a new environment and opens the page in it.
+    ASSERT_TRUE(pump_until([&] { return opened_in(before + 3); })) << c.what;
+    EXPECT_EQ(starts, static_cast<int>(before) + 3) << c.what;
+    for (auto& answer : std::exchange(held_back(), {})) answer();  // too late: dropped
+    const FakeEnvironment& failed = *environments[before + 1];
+    EXPECT_TRUE(failed.controllers.front()->closed) << c.what;
+    EXPECT_EQ(failed.references, 0) << c.what;
+    EXPECT_FALSE(loop.exit_code().has_value()) << c.what;
+  }
 }
 
 // Every timer this thread can still have, held while it lives, so that SetTimer fails.
