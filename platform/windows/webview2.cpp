@@ -286,9 +286,11 @@ struct Session : std::enable_shared_from_this<Session> {
   RefusedNavigations refused;
   bool closed = false;
 
-  // The size and visibility last asked for: a web view built again starts with them.
+  // The size and visibility last asked for, and whether the window moved while no controller
+  // was there to hear it: a web view built again takes them when it joins.
   bool visible = true;
   std::optional<RECT> bounds;
+  bool moved_unheard = false;
 
   // Starting again after the browser process ended (see `Restarts`).
   std::shared_ptr<Build> build;
@@ -310,6 +312,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool reloads_ended = false;
 
   bool current(unsigned built) const { return !closed && !restarting && built == generation; }
+  void place(Controller* to);
   void process_failed(int kind);
   bool stays_unresponsive();
   void reload(const std::string& why);
@@ -321,6 +324,18 @@ struct Session : std::enable_shared_from_this<Session> {
   void drop_web_view();
   void close();
 };
+
+// Sizes `to` as the window's web view was last asked to be (the window's client area until then),
+// shown or hidden as last asked.
+void Session::place(Controller* to) {
+  RECT client{};
+  if (bounds) {
+    to->slots->put_bounds(to, *bounds);
+  } else if (GetClientRect(parent, &client)) {
+    to->slots->put_bounds(to, client);
+  }
+  to->slots->put_is_visible(to, visible ? TRUE : FALSE);
+}
 
 std::string source_of(WebView* webview) {
   LPWSTR source = nullptr;
@@ -630,6 +645,12 @@ class Build : public std::enable_shared_from_this<Build> {
     session.opened_at = session.runtime->restarts.now();
     session.refused = RefusedNavigations();
     session.forget_reloads();  // a new page
+    // Sizes, visibility and moves asked for while the scripts were added reached no controller.
+    Controller* joined = session.controller.get();
+    session.place(joined);
+    if (std::exchange(session.moved_unheard, false)) {
+      joined->slots->notify_parent_window_position_changed(joined);
+    }
     deliver({});
   }
 
@@ -702,13 +723,7 @@ fw::Status Build::configure() {
       second->slots->put_default_background_color(second.get(), Color{0, 0, 0, 0});
     }
   }
-  RECT client{};
-  if (session_->bounds) {
-    controller->slots->put_bounds(controller, *session_->bounds);
-  } else if (GetClientRect(session_->parent, &client)) {
-    controller->slots->put_bounds(controller, client);
-  }
-  if (!session_->visible) controller->slots->put_is_visible(controller, FALSE);
+  session_->place(controller);
   if (desc.webview_focus) controller->slots->move_focus(controller, MOVE_FOCUS_PROGRAMMATIC);
 
   const std::shared_ptr<Session>& session = session_;
@@ -985,6 +1000,8 @@ class View final : public pv::windows::WebView {
   void parent_moved() override {
     if (Controller* controller = session_->controller.get()) {
       controller->slots->notify_parent_window_position_changed(controller);
+    } else {
+      session_->moved_unheard = true;
     }
   }
 

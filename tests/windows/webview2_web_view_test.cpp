@@ -1299,6 +1299,36 @@ TEST_F(WebView2WebView, ARebuildThatFailsOnceItsEnvironmentStartedLeavesItForANe
   }
 }
 
+TEST_F(WebView2WebView, SizeVisibilityAndMovesAskedForWhileARebuildAddsItsScriptsReachIt) {
+  const struct {
+    bool visible_before;
+    bool visible_during;
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    auto view = create();
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+    (*view)->set_visible(c.visible_before);
+    unanswered() = "script";
+    process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    ASSERT_TRUE(pump_until([&] { return !held_back().empty(); }));
+    const std::size_t rebuilt = environments.size();
+    ASSERT_EQ(environment().controllers.size(), 1u);  // the new controller, configured
+
+    (*view)->resize(640, 480);
+    (*view)->set_visible(c.visible_during);
+    (*view)->parent_moved();
+    unanswered().clear();
+    for (auto& answer : std::exchange(held_back(), {})) answer();
+    ASSERT_TRUE(pump_until([&] { return opened_in(rebuilt); }));
+
+    const FakeController& joined = controller();
+    EXPECT_EQ(joined.bounds.right, 640) << c.visible_during;
+    EXPECT_EQ(joined.bounds.bottom, 480) << c.visible_during;
+    EXPECT_EQ(joined.visible, c.visible_during ? TRUE : FALSE);
+    EXPECT_EQ(joined.moves_told, 1) << c.visible_during;
+  }
+}
+
 // Every timer this thread can still have, held while it lives, so that SetTimer fails.
 class NoTimersLeft {
  public:
