@@ -1265,37 +1265,42 @@ TEST_F(WebView2WebView, ABrowserThatEndsAfterEveryLoadEndsTheProgramAfterTheBoun
 }
 
 TEST_F(WebView2WebView, ARebuildThatFailsOnceItsEnvironmentStartedLeavesItForANewOne) {
-  using std::chrono::milliseconds;
   const struct {
     const char* what;
-    milliseconds script_limit;
-    bool browser_ends;  // while the first script is added, else its answer never comes
-  } cases[] = {
-      {"a script whose answer never comes", milliseconds(20), false},
-      // Reported for the web view being built: the rebuild does not wait out the limit.
-      {"its browser process ended", std::chrono::minutes(10), true},
-  };
+    bool browser_ends;  // while its first script is added; else the engine refuses its scripts
+  } cases[] = {{"a script refused", false}, {"its browser process ended", true}};
   for (const auto& c : cases) {
-    make_engine({.tries = 3, .pause = milliseconds(1)}, {.script = c.script_limit});
+    make_engine({.tries = 3, .pause = std::chrono::milliseconds(1)});
     const std::size_t before = environments.size();
     auto view = create();
     ASSERT_TRUE(view.has_value()) << view.error().message;
 
-    unanswered() = "script";
+    const std::size_t rebuilt = before + 2;
+    if (c.browser_ends) {
+      unanswered() = "script";
+    } else {
+      while_creating = [this, rebuilt] {
+        if (environments.size() == rebuilt) web().script_result = E_ACCESSDENIED;
+      };
+    }
     process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
-    ASSERT_TRUE(pump_until([&] { return !held_back().empty(); })) << c.what;
-    ASSERT_EQ(environments.size(), before + 2) << c.what;
-    if (c.browser_ends) process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
-    unanswered().clear();
+    if (c.browser_ends) {
+      ASSERT_TRUE(pump_until([&] { return !held_back().empty(); })) << c.what;
+      ASSERT_EQ(environments.size(), rebuilt) << c.what;
+      // Reported for the web view being built: the rebuild does not wait out the scripts' limit.
+      process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+      unanswered().clear();
+    }
 
     // The next try starts a new environment and opens the page in it.
-    ASSERT_TRUE(pump_until([&] { return opened_in(before + 3); })) << c.what;
-    EXPECT_EQ(starts, static_cast<int>(before) + 3) << c.what;
+    ASSERT_TRUE(pump_until([&] { return opened_in(rebuilt + 1); })) << c.what;
+    EXPECT_EQ(starts, static_cast<int>(rebuilt + 1)) << c.what;
     for (auto& answer : std::exchange(held_back(), {})) answer();  // too late: dropped
-    const FakeEnvironment& failed = *environments[before + 1];
+    const FakeEnvironment& failed = *environments[rebuilt - 1];
     EXPECT_TRUE(failed.controllers.front()->closed) << c.what;
     EXPECT_EQ(failed.references, 0) << c.what;
     EXPECT_FALSE(loop.exit_code().has_value()) << c.what;
+    while_creating = nullptr;
   }
 }
 
