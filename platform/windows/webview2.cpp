@@ -286,14 +286,17 @@ struct Session : std::enable_shared_from_this<Session> {
   RefusedNavigations refused;
   bool closed = false;
 
-  // The size and visibility last asked for: a web view built again starts with them.
+  // The size and visibility last asked for, and whether the window moved while no controller
+  // was there to hear it: a web view built again takes them when it joins.
   bool visible = true;
   std::optional<RECT> bounds;
+  bool moved_unheard = false;
 
-  // Starting again after the browser process ended.
+  // Starting again after the browser process ended (see `Restarts`).
   std::shared_ptr<Build> build;
   bool restarting = false;
-  int tries = 0;  // builds since a page last finished loading
+  int tries = 0;                                    // rebuilds in a row
+  std::chrono::steady_clock::time_point opened_at;  // of the current build's web view
   UINT_PTR pause = 0;
   std::string last_error;
 
@@ -309,6 +312,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool reloads_ended = false;
 
   bool current(unsigned built) const { return !closed && !restarting && built == generation; }
+  void place(Controller* to);
   void process_failed(int kind);
   bool stays_unresponsive();
   void reload(const std::string& why);
@@ -320,6 +324,18 @@ struct Session : std::enable_shared_from_this<Session> {
   void drop_web_view();
   void close();
 };
+
+// Sizes `to` as the window's web view was last asked to be (the window's client area until then),
+// shown or hidden as last asked.
+void Session::place(Controller* to) {
+  RECT client{};
+  if (bounds) {
+    to->slots->put_bounds(to, *bounds);
+  } else if (GetClientRect(parent, &client)) {
+    to->slots->put_bounds(to, client);
+  }
+  to->slots->put_is_visible(to, visible ? TRUE : FALSE);
+}
 
 std::string source_of(WebView* webview) {
   LPWSTR source = nullptr;
@@ -470,6 +486,14 @@ class Build : public std::enable_shared_from_this<Build> {
   }
   bool finished() const { return finished_; }
 
+  // The browser process of the web view being built ended: its environment is dead, and the
+  // build fails once the engine's handler has returned, without waiting out the step's limit.
+  void browser_ended() {
+    if (finished_) return;
+    forget_environment();
+    expect(std::chrono::milliseconds(0), failing("the engine's browser process ended"));
+  }
+
  private:
   // Arms the limit of the next answer, which `late` handles; an answer that comes after it, or
   // after the build ended, is dropped. None when no limit can be set: the build has failed.
@@ -535,6 +559,7 @@ class Build : public std::enable_shared_from_this<Build> {
     environment_ = Ref<Environment>(made);
     made->slots->unknown.add_ref(made);
     session_->runtime->environment = Ref<Environment>(made);
+    made_environment_ = true;
     controller_step();
   }
 
@@ -563,8 +588,7 @@ class Build : public std::enable_shared_from_this<Build> {
     if (FAILED(result) || made == nullptr) {
       // Its browser process may have ended, or an update removed its runtime: the next
       // creation starts a new environment.
-      Runtime& runtime = *session_->runtime;
-      if (runtime.environment.get() == environment_.get()) runtime.environment.reset();
+      forget_environment();
       return fail("the web view cannot be created: " + describe(result));
     }
     made->slots->unknown.add_ref(made);
@@ -618,8 +642,15 @@ class Build : public std::enable_shared_from_this<Build> {
     session.controller = std::move(controller_);
     session.webview = std::move(webview_);
     session.generation = built_;
+    session.opened_at = session.runtime->restarts.now();
     session.refused = RefusedNavigations();
     session.forget_reloads();  // a new page
+    // Sizes, visibility and moves asked for while the scripts were added reached no controller.
+    Controller* joined = session.controller.get();
+    session.place(joined);
+    if (std::exchange(session.moved_unheard, false)) {
+      joined->slots->notify_parent_window_position_changed(joined);
+    }
     deliver({});
   }
 
@@ -631,8 +662,19 @@ class Build : public std::enable_shared_from_this<Build> {
     // Closing drops the engine's references to the handlers subscribed so far.
     if (controller_) controller_->slots->close(controller_.get());
     controller_.reset();
+    // An environment that made no web view is not trusted with the next one: its browser
+    // process may be the reason.
+    if (made_environment_) forget_environment();
     environment_.reset();
     deliver(fw::fail(std::move(message)));
+  }
+
+  // The next creation starts a new environment.
+  void forget_environment() {
+    Runtime& runtime = *session_->runtime;
+    if (environment_ && runtime.environment.get() == environment_.get()) {
+      runtime.environment.reset();
+    }
   }
 
   void deliver(fw::Status status) {
@@ -652,6 +694,7 @@ class Build : public std::enable_shared_from_this<Build> {
   std::size_t next_script_ = 0;
   UINT_PTR watchdog_ = 0;
   unsigned step_ = 0;
+  bool made_environment_ = false;
   bool finished_ = false;
 };
 
@@ -680,13 +723,7 @@ fw::Status Build::configure() {
       second->slots->put_default_background_color(second.get(), Color{0, 0, 0, 0});
     }
   }
-  RECT client{};
-  if (session_->bounds) {
-    controller->slots->put_bounds(controller, *session_->bounds);
-  } else if (GetClientRect(session_->parent, &client)) {
-    controller->slots->put_bounds(controller, client);
-  }
-  if (!session_->visible) controller->slots->put_is_visible(controller, FALSE);
+  session_->place(controller);
   if (desc.webview_focus) controller->slots->move_focus(controller, MOVE_FOCUS_PROGRAMMATIC);
 
   const std::shared_ptr<Session>& session = session_;
@@ -721,7 +758,6 @@ fw::Status Build::configure() {
             !session->refused.finishes_load(navigation)) {
           return S_OK;
         }
-        session->tries = 0;             // this build works: a later failure starts counting afresh
         session->unresponsive.reset();  // the page answered
         navigation_completed(*session->events, session->id, source_of(sender));
         return S_OK;
@@ -744,11 +780,16 @@ fw::Status Build::configure() {
         return on_resource_requested(session, built, args);
       });
   auto on_failed = make_handler<WebView*, ProcessFailedArgs*>(
-      IID_PROCESS_FAILED_HANDLER, [session, built](WebView*, ProcessFailedArgs* args) {
+      IID_PROCESS_FAILED_HANDLER,
+      [session, built, weak = weak_from_this()](WebView*, ProcessFailedArgs* args) {
         int kind = 0;
-        if (session->current(built) && args != nullptr &&
-            SUCCEEDED(args->slots->get_process_failed_kind(args, &kind))) {
+        if (args == nullptr || FAILED(args->slots->get_process_failed_kind(args, &kind))) {
+          return S_OK;
+        }
+        if (session->current(built)) {
           session->process_failed(kind);
+        } else if (kind == PROCESS_FAILED_BROWSER_EXITED) {
+          if (auto building = weak.lock()) building->browser_ended();
         }
         return S_OK;
       });
@@ -787,6 +828,8 @@ void Session::process_failed(int kind) {
       if (stays_unresponsive()) reload("the page stopped responding");
       break;
     case PROCESS_FAILED_BROWSER_EXITED:
+      // A web view that stayed up is no rebuild in a row, whatever its pages did.
+      if (runtime->restarts.now() - opened_at >= runtime->restarts.settled) tries = 0;
       // After this handler has returned: the engine's samples warn against closing the web view
       // or serving messages inside it. The dead build's events go unheard meanwhile.
       restarting = true;
@@ -957,6 +1000,8 @@ class View final : public pv::windows::WebView {
   void parent_moved() override {
     if (Controller* controller = session_->controller.get()) {
       controller->slots->notify_parent_window_position_changed(controller);
+    } else {
+      session_->moved_unheard = true;
     }
   }
 
@@ -969,7 +1014,7 @@ class Engine final : public WebEngine {
   Engine(LoadEngine load, Restarts restarts, Limits limits, Reloads reloads)
       : runtime_(std::make_shared<Runtime>()) {
     runtime_->load = std::move(load);
-    runtime_->restarts = restarts;
+    runtime_->restarts = std::move(restarts);
     runtime_->limits = limits;
     runtime_->reloads = std::move(reloads);
   }
@@ -1019,7 +1064,7 @@ fw::Result<std::unique_ptr<pv::windows::WebView>> Engine::create(fw::WindowId id
 
 std::shared_ptr<WebEngine> make_engine(LoadEngine load, Restarts restarts, Limits limits,
                                        Reloads reloads) {
-  return std::make_shared<Engine>(std::move(load), restarts, limits, std::move(reloads));
+  return std::make_shared<Engine>(std::move(load), std::move(restarts), limits, std::move(reloads));
 }
 
 }  // namespace webview2

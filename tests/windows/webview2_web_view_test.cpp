@@ -690,10 +690,11 @@ class WebView2WebView : public ::testing::Test {
     return L"PvTestLoop";
   }
 
-  // The engine over this test's runtime: each start makes a new environment. Reloads go by this
-  // test's clock.
+  // The engine over this test's runtime: each start makes a new environment. Restarts and
+  // reloads go by this test's clock.
   void make_engine(wv::Restarts restarts, wv::Limits limits = {},
                    wv::Reloads reloads = {.pause = std::chrono::milliseconds(1)}) {
+    restarts.now = [this] { return clock; };
     reloads.now = [this] { return clock; };
     engine = wv::make_engine(
         [this]() -> fw::Result<wv::StartEnvironment> {
@@ -716,7 +717,7 @@ class WebView2WebView : public ::testing::Test {
             return S_OK;
           });
         },
-        restarts, limits, std::move(reloads));
+        std::move(restarts), limits, std::move(reloads));
     engine->attach(events, loop);
   }
 
@@ -1047,6 +1048,7 @@ TEST_F(WebView2WebView, AnAnswerThatNeverComesFailsCreationAtItsLimit) {
   }
   EXPECT_EQ(environments.front()->references, 0);  // came too late: not kept
   EXPECT_EQ(environments[1]->references, 0);       // made no web view in time: not kept
+  EXPECT_EQ(environments[2]->references, 0);       // its web view failed: not trusted again
 }
 
 // ---- Engine failures
@@ -1094,7 +1096,10 @@ TEST_F(WebView2WebView, AnUnresponsivePageIsReloadedOnlyOnceItStaysSoAcrossRepor
       {"one report", {0}, 0},
       {"reports for less than 15 s", {0, 5, 10}, 0},
       {"reports for 15 s", {0, 5, 10, 15}, 1},
-      {"reports more than 10 s apart", {0, 5, 16, 21, 26}, 0},
+      {"reports 12 s apart", {0, 12, 24}, 1},
+      {"reports 15 s apart", {0, 15, 30}, 1},
+      {"reports 45 s apart", {0, 45}, 1},
+      {"reports more than 45 s apart", {0, 5, 51, 56, 61}, 0},
       {"a page that finished loading between reports", {0, 5, 10, LOADED, 15, 20}, 0},
       {"reports going on after the reload", {0, 5, 10, 15, 20, 25}, 1},
   };
@@ -1113,7 +1118,7 @@ TEST_F(WebView2WebView, AnUnresponsivePageIsReloadedOnlyOnceItStaysSoAcrossRepor
     EXPECT_TRUE(pump_until([&] { return web().reloads == c.reloads; })) << c.what;
     pump_for(std::chrono::milliseconds(100));  // and no more
     EXPECT_EQ(web().reloads, c.reloads) << c.what;
-    clock = start + seconds(100);
+    clock = start + seconds(200);
   }
 }
 
@@ -1209,13 +1214,13 @@ TEST_F(WebView2WebView, ARuntimeThatFailsEveryTimeEndsTheProgramAfterTheBoundedT
   auto view = create();
   ASSERT_TRUE(view.has_value()) << view.error().message;
 
-  // A page that finished loading after a rebuild makes the count start afresh.
+  // A web view that stayed up for a minute, a rebuilt one too, makes the count start afresh.
   process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
   ASSERT_TRUE(pump_until([&] { return opened_in(2); }));
-  completed(1);
+  clock += std::chrono::seconds(60);
   process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
   ASSERT_TRUE(pump_until([&] { return opened_in(3); }));
-  completed(2);
+  clock += std::chrono::seconds(60);
   EXPECT_EQ(starts, 3);
 
   // From now on the runtime cannot start; its error goes to the framework's error output.
@@ -1234,6 +1239,99 @@ TEST_F(WebView2WebView, ARuntimeThatFailsEveryTimeEndsTheProgramAfterTheBoundedT
   EXPECT_FALSE((*view)->eval_script("1").has_value());
   pump_for(std::chrono::milliseconds(50));
   EXPECT_EQ(starts, 6);
+}
+
+TEST_F(WebView2WebView, ABrowserThatEndsAfterEveryLoadEndsTheProgramAfterTheBoundedTries) {
+  auto view = create();
+  ASSERT_TRUE(view.has_value()) << view.error().message;
+
+  // Every web view finishes its navigation (the engine finishes failed ones too), and its
+  // browser process ends a few seconds later.
+  bool ended = false;
+  const std::string written = error_output_of([&] {
+    for (std::size_t opened = 1; opened <= 4; ++opened) {
+      ASSERT_TRUE(pump_until([&] { return opened_in(opened); })) << opened;
+      completed(opened);
+      clock += std::chrono::seconds(5);
+      process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    }
+    ended = pump_until([&] { return loop.exit_code().has_value(); });
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(loop.exit_code(), 1);
+  EXPECT_EQ(written, "the web view cannot be started again: the engine's browser process ended\n");
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(starts, 1 + 3);
+}
+
+TEST_F(WebView2WebView, ARebuildThatFailsOnceItsEnvironmentStartedLeavesItForANewOne) {
+  const struct {
+    const char* what;
+    bool browser_ends;  // while its first script is added; else the engine refuses its scripts
+  } cases[] = {{"a script refused", false}, {"its browser process ended", true}};
+  for (const auto& c : cases) {
+    make_engine({.tries = 3, .pause = std::chrono::milliseconds(1)});
+    const std::size_t before = environments.size();
+    auto view = create();
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+
+    const std::size_t rebuilt = before + 2;
+    if (c.browser_ends) {
+      unanswered() = "script";
+    } else {
+      while_creating = [this, rebuilt] {
+        if (environments.size() == rebuilt) web().script_result = E_ACCESSDENIED;
+      };
+    }
+    process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    if (c.browser_ends) {
+      ASSERT_TRUE(pump_until([&] { return !held_back().empty(); })) << c.what;
+      ASSERT_EQ(environments.size(), rebuilt) << c.what;
+      // Reported for the web view being built: the rebuild does not wait out the scripts' limit.
+      process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+      unanswered().clear();
+    }
+
+    // The next try starts a new environment and opens the page in it.
+    ASSERT_TRUE(pump_until([&] { return opened_in(rebuilt + 1); })) << c.what;
+    EXPECT_EQ(starts, static_cast<int>(rebuilt + 1)) << c.what;
+    for (auto& answer : std::exchange(held_back(), {})) answer();  // too late: dropped
+    const FakeEnvironment& failed = *environments[rebuilt - 1];
+    EXPECT_TRUE(failed.controllers.front()->closed) << c.what;
+    EXPECT_EQ(failed.references, 0) << c.what;
+    EXPECT_FALSE(loop.exit_code().has_value()) << c.what;
+    while_creating = nullptr;
+  }
+}
+
+TEST_F(WebView2WebView, SizeVisibilityAndMovesAskedForWhileARebuildAddsItsScriptsReachIt) {
+  const struct {
+    bool visible_before;
+    bool visible_during;
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    auto view = create();
+    ASSERT_TRUE(view.has_value()) << view.error().message;
+    (*view)->set_visible(c.visible_before);
+    unanswered() = "script";
+    process_failed(web(), wv::PROCESS_FAILED_BROWSER_EXITED);
+    ASSERT_TRUE(pump_until([&] { return !held_back().empty(); }));
+    const std::size_t rebuilt = environments.size();
+    ASSERT_EQ(environment().controllers.size(), 1u);  // the new controller, configured
+
+    (*view)->resize(640, 480);
+    (*view)->set_visible(c.visible_during);
+    (*view)->parent_moved();
+    unanswered().clear();
+    for (auto& answer : std::exchange(held_back(), {})) answer();
+    ASSERT_TRUE(pump_until([&] { return opened_in(rebuilt); }));
+
+    const FakeController& joined = controller();
+    EXPECT_EQ(joined.bounds.right, 640) << c.visible_during;
+    EXPECT_EQ(joined.bounds.bottom, 480) << c.visible_during;
+    EXPECT_EQ(joined.visible, c.visible_during ? TRUE : FALSE);
+    EXPECT_EQ(joined.moves_told, 1) << c.visible_during;
+  }
 }
 
 // Every timer this thread can still have, held while it lives, so that SetTimer fails.

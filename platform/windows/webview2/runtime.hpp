@@ -37,23 +37,35 @@ class MachineInstallView final : public InstallView {
 fw::Result<StartEnvironment> load_engine(InstallView& view);
 
 // A web view whose browser process ended is built again in its window, after `pause`, at most
-// `tries` times before a page of it has finished loading; then, or when the pause cannot be
-// timed, the program ends with the error.
+// `tries` times in a row; then, or when the pause cannot be timed, the program ends with the last
+// error. A restart counts as in a row when the browser process of the web view it replaces ended
+// less than `settled` after that web view was opened, or when the rebuild itself failed; only a
+// web view that stayed up longer starts the count afresh. A finished navigation proves nothing:
+// the engine finishes failed ones too, and a browser process that ends soon after every page
+// load would be rebuilt forever. `now` is the clock this is measured by.
 struct Restarts {
   int tries = 3;
   std::chrono::milliseconds pause{2000};
+  std::chrono::milliseconds settled{60000};
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // A page whose render process ended, or that stayed unresponsive for `unresponsive`, is loaded
 // again after a pause that doubles with each reload in a row, at most `tries` times in a row; then
 // it is left as it is and the error goes to standard error. A reload counts as in a row when its
 // page fails again less than `settled` after it; a page that stays up longer starts the count
-// afresh. The engine reports an unresponsive page again every few seconds while it stays so: one
-// report is never enough, and reports further apart than `report_gap`, or with a page that
-// finished loading between them, are separate spells. `now` is the clock all this is measured by.
+// afresh.
+//
+// The engine reports an unresponsive page again and again while it stays so; of the period it
+// says only "every few seconds", with 15 s as an example, and the browser beneath calls a page
+// hung after 15 s. A spell runs from its first report to its latest: one report is never enough,
+// and reports up to `report_gap` apart (three such periods) belong to one spell, so that a page
+// hung for good is reloaded at any period up to that. Reports further apart, or with a page that
+// finished loading between them, are separate spells; two short hangs less than `report_gap`
+// apart count as one. `now` is the clock all this is measured by.
 struct Reloads {
   std::chrono::milliseconds unresponsive{15000};
-  std::chrono::milliseconds report_gap{10000};
+  std::chrono::milliseconds report_gap{45000};
   int tries = 3;
   std::chrono::milliseconds pause{1000};
   std::chrono::milliseconds settled{60000};
