@@ -8,6 +8,7 @@
 // clang-format off
 #include "support/live_widget.hpp"
 #include "support/scene.hpp"
+#include "../support/quiet_events.hpp"
 #include "platform/windows/tray.hpp"
 
 #include <windows.h>
@@ -123,19 +124,11 @@ BOOL WINAPI refusing_filter(HWND window, UINT message, DWORD action, PCHANGEFILT
   return FALSE;
 }
 
-class RecordingEvents : public fw::PlatformEvents {
+class RecordingEvents : public test::QuietEvents {
  public:
   std::vector<fw::TrayIconEvent> clicks;
   std::vector<std::string> chosen;
 
-  void window_event(fw::WindowId, const fw::WindowEvent&) override {}
-  bool navigation(fw::WindowId, const std::string&) override { return true; }
-  void page_load(fw::WindowId, const std::string&, fw::PageLoadEvent) override {}
-  fw::PermissionResponse permission(fw::WindowId, fw::PermissionKind) override {
-    return fw::PermissionResponse::Default;
-  }
-  void page_call(fw::WindowId, fw::PageCall, std::function<void(fw::PageReply)>) override {}
-  std::optional<Asset> local_request(const std::string&) override { return std::nullopt; }
   void tray_event(const fw::TrayIconEvent& event) override { clicks.push_back(event); }
   void menu_event(const std::string& item_id) override { chosen.push_back(item_id); }
 };
