@@ -176,7 +176,7 @@ struct TrayState {
   bool menu_open = false;
   // The menu as it was drawn when it last opened: a popup menu shows the texts and ticks of that
   // moment, whatever changes in the tree while it is open.
-  std::shared_ptr<const fw::MenuNode> shown_menu;
+  std::shared_ptr<fw::MenuNode> shown_menu;  // the sim's own copy
 };
 
 struct ShellRun {

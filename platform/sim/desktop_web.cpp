@@ -538,10 +538,8 @@ std::shared_ptr<fw::MenuNode> Desktop::find_menu_item(std::string_view id) const
 std::optional<fw::MenuNode> Desktop::shown_menu_item(std::string_view id) const {
   return with_model([&](Model& m) -> std::optional<fw::MenuNode> {
     for (const auto& tray : m.trays) {
-      if (!tray.state.menu_open || !tray.state.shown_menu) continue;
-      // The copy is the sim's own: nothing else holds it to change it.
-      auto shown = std::const_pointer_cast<fw::MenuNode>(tray.state.shown_menu);
-      if (auto node = detail::find_node(shown, id)) return *node;
+      if (!tray.state.menu_open) continue;
+      if (auto node = detail::find_node(tray.state.shown_menu, id)) return *node;
     }
     return std::nullopt;
   });
